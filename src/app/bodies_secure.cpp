@@ -1,0 +1,22 @@
+#include "app/app_state.hpp"
+#include "app/args.hpp"
+#include "app/commands.hpp"
+#include "secure/identity.hpp"
+
+namespace vx::app {
+
+void cmd_secure_status(shell::Shell& shell, const shell::CommandCall& call) {
+  ArgReader args(call.name, call.args);
+  auto state = read_state(shell, args);
+  if (!state) return call.resolver.reject(args.error());
+  call.resolver.resolve(secure::to_json(secure::secure_status_snapshot(*state->secure)));
+}
+
+void cmd_secure_refresh(shell::Shell& shell, const shell::CommandCall& call) {
+  ArgReader args(call.name, call.args);
+  auto state = read_state(shell, args);
+  if (!state) return call.resolver.reject(args.error());
+  reject_unavailable(call);
+}
+
+} // namespace vx::app

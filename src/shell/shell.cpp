@@ -1,0 +1,89 @@
+#include "shell/shell.hpp"
+
+#include <atomic>
+
+namespace vx::shell {
+
+struct Resolver::State {
+  std::atomic<bool> done{false};
+  Deliver deliver;
+};
+
+Resolver::Resolver(Deliver deliver) : state_(std::make_shared<State>()) { state_->deliver = std::move(deliver); }
+
+void Resolver::resolve(const Json& value) const { resolve_json_text(to_compact(value)); }
+void Resolver::resolve(const OrderedJson& value) const { resolve_json_text(to_compact(value)); }
+
+void Resolver::resolve_json_text(std::string value_json) const {
+  if (state_->done.exchange(true)) return;
+  state_->deliver(true, std::move(value_json));
+}
+
+void Resolver::reject(std::string_view error_text) const {
+  if (state_->done.exchange(true)) return;
+  std::string text;
+  append_json_string(text, error_text);
+  state_->deliver(false, std::move(text));
+}
+
+void SaveGrants::grant(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  paths_.insert(path);
+}
+
+bool SaveGrants::granted(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  return paths_.count(path) != 0;
+}
+
+void Shell::emit(std::string_view event, const Json& payload) { emit_json_text(event, to_compact(payload)); }
+
+void Shell::emit_json_text(std::string_view event, std::string_view payload_json) {
+  std::string msg = "{\"event\":";
+  append_json_string(msg, event);
+  msg += ",\"payload\":";
+  msg += payload_json;
+  msg += '}';
+  out_.push(std::move(msg));
+}
+
+void Shell::emit_string_event(std::string_view event, std::string_view text) {
+  std::string payload;
+  append_json_string(payload, text);
+  emit_json_text(event, payload);
+}
+
+Resolver Shell::resolver_for(std::uint64_t id) {
+  return Resolver([this, id](bool ok, std::string value_json) {
+    std::string msg = "{\"id\":" + std::to_string(id) + (ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"error\":");
+    msg += value_json;
+    msg += '}';
+    out_.push(std::move(msg));
+  });
+}
+
+void OutQueue::set_wake(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  wake_ = std::move(wake);
+}
+
+void OutQueue::push(std::string message) {
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mutex_);
+    bool was_empty = queue_.empty();
+    queue_.push_back(std::move(message));
+    if (was_empty) wake = wake_;
+  }
+  if (wake) wake();
+}
+
+bool OutQueue::drain(std::vector<std::string>& into) {
+  std::lock_guard lock(mutex_);
+  if (queue_.empty()) return false;
+  for (auto& m : queue_) into.push_back(std::move(m));
+  queue_.clear();
+  return true;
+}
+
+} // namespace vx::shell

@@ -1,0 +1,7 @@
+#pragma once
+
+namespace vx::shell {
+
+inline constexpr const char* kAppVersion = VANTRIX_VERSION;
+
+} // namespace vx::shell

@@ -1,0 +1,213 @@
+#include "util/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+namespace vx {
+namespace {
+
+void append_hex4(std::string& out, unsigned value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u00";
+  out += kHex[(value >> 4) & 0xF];
+  out += kHex[value & 0xF];
+}
+
+template <class J>
+void write_value(std::string& out, const J& v, int indent, int depth) {
+  auto newline = [&](int level) {
+    out += '\n';
+    out.append(static_cast<size_t>(indent * level), ' ');
+  };
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded:
+      out += "null";
+      break;
+    case nlohmann::json::value_t::boolean:
+      out += v.template get<bool>() ? "true" : "false";
+      break;
+    case nlohmann::json::value_t::number_integer:
+      out += std::to_string(v.template get<std::int64_t>());
+      break;
+    case nlohmann::json::value_t::number_unsigned:
+      out += std::to_string(v.template get<std::uint64_t>());
+      break;
+    case nlohmann::json::value_t::number_float:
+      append_double(out, v.template get<double>());
+      break;
+    case nlohmann::json::value_t::string:
+      append_json_string(out, v.template get_ref<const std::string&>());
+      break;
+    case nlohmann::json::value_t::binary:
+      out += "null";
+      break;
+    case nlohmann::json::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        break;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out += ',';
+        first = false;
+        if (indent) newline(depth + 1);
+        write_value(out, item, indent, depth + 1);
+      }
+      if (indent) newline(depth);
+      out += ']';
+      break;
+    }
+    case nlohmann::json::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        break;
+      }
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        if (indent) newline(depth + 1);
+        append_json_string(out, it.key());
+        out += indent ? ": " : ":";
+        write_value(out, it.value(), indent, depth + 1);
+      }
+      if (indent) newline(depth);
+      out += '}';
+      break;
+    }
+  }
+}
+
+// Builds the DOM itself so that depth and duplicate keys can be checked while parsing.
+class BoundedSax {
+ public:
+  explicit BoundedSax(Duplicates dup) : dup_(dup) {}
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(Json::number_float_t v, const std::string&) { return put(Json(v)); }
+  bool string(std::string& v) { return put(Json(std::move(v))); }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(std::string& k) {
+    Json& obj = *stack_.back();
+    if (dup_ == Duplicates::reject && obj.contains(k)) return false;
+    pending_key_ = &obj[k];  // last occurrence wins otherwise
+    *pending_key_ = nullptr;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  Json take() { return std::move(root_); }
+
+ private:
+  Json* slot() {
+    if (stack_.empty()) return &root_;
+    Json& top = *stack_.back();
+    if (top.is_array()) {
+      top.push_back(nullptr);
+      return &top.back();
+    }
+    return pending_key_;
+  }
+  bool put(Json v) {
+    *slot() = std::move(v);
+    return true;
+  }
+  bool open(Json v) {
+    if (static_cast<int>(stack_.size()) >= kJsonMaxDepth) return false;
+    Json* s = slot();
+    *s = std::move(v);
+    stack_.push_back(s);
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  Duplicates dup_;
+  Json root_;
+  std::vector<Json*> stack_;
+  Json* pending_key_ = nullptr;
+};
+
+} // namespace
+
+void append_double(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  std::string_view text(buf, static_cast<size_t>(end - buf));
+  out += text;
+  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) append_hex4(out, c);
+        else out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+}
+
+std::string to_compact(const Json& value) {
+  std::string out;
+  write_value(out, value, 0, 0);
+  return out;
+}
+
+std::string to_compact(const OrderedJson& value) {
+  std::string out;
+  write_value(out, value, 0, 0);
+  return out;
+}
+
+std::string to_settings_text(const OrderedJson& value) {
+  std::string out;
+  write_value(out, value, 2, 0);
+  return out;
+}
+
+std::string to_settings_text(const Json& value) {
+  std::string out;
+  write_value(out, value, 2, 0);
+  return out;
+}
+
+std::optional<Json> parse_json(std::string_view text, Duplicates dup) {
+  try {
+    BoundedSax sax(dup);
+    if (!Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, true, false)) {
+      return std::nullopt;
+    }
+    return sax.take();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+} // namespace vx

@@ -1,0 +1,39 @@
+#pragma once
+// JSON in the three writing styles the core uses, and a bounded parser.
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vx {
+
+using Json = nlohmann::json;                // object keys kept in byte order
+using OrderedJson = nlohmann::ordered_json; // object keys kept in insertion order
+
+// Deeper input than this is treated as not JSON.
+inline constexpr int kJsonMaxDepth = 128;
+
+// Compact text, no spaces. Keys in byte order (Json) or field order (OrderedJson).
+std::string to_compact(const Json& value);
+std::string to_compact(const OrderedJson& value);
+
+// Settings-file text: two-space indentation, ": " after keys, no trailing newline.
+std::string to_settings_text(const OrderedJson& value);
+std::string to_settings_text(const Json& value);
+
+// Shortest decimal that reads back as the same double; integral values keep ".0".
+// Not-finite values are written as null.
+void append_double(std::string& out, double value);
+
+// Appends `text` as a JSON string literal (quotes included).
+void append_json_string(std::string& out, std::string_view text);
+
+enum class Duplicates { last_wins, reject };
+
+// Parses one JSON text. Never throws; nullopt for anything that is not JSON,
+// including nesting deeper than kJsonMaxDepth and, with Duplicates::reject,
+// an object that repeats a key.
+std::optional<Json> parse_json(std::string_view text, Duplicates dup = Duplicates::last_wins);
+
+} // namespace vx
