@@ -77,7 +77,9 @@ bool send_to_proxy(AppState& state, const std::string& text) {
     if (t != value->end() && t->is_string() && t->get_ref<const std::string&>() == "rules") {
       auto list = value->find("list");
       auto rules = read_net_rules(list == value->end() ? Json() : *list);
-      state.proxy->rules->replace(rules ? std::move(*rules) : proxy::ProxyRuleList::List{});
+      // A list that does not decode leaves the rules in force rather than switching them all off.
+      if (!rules) return false;
+      state.proxy->rules->replace(std::move(*rules));
     }
   }
   return true;

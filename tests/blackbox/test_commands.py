@@ -97,8 +97,8 @@ class SendToProxy(unittest.TestCase):
     def test_answers(self):
         cases = [
             ("proxy:1.2.3.4", '{"t":"rules","list":[]}', True),
-            ("proxy:", '{"t":"rules"}', True),
-            ("proxy:x", '{"t":"rules","list":[{"status":70000}]}', True),
+            ("proxy:", '{"t":"rules"}', False),
+            ("proxy:x", '{"t":"rules","list":[{"status":70000}]}', False),
             ("proxy:x", "not json", False),
             ("proxy:x", "[1]", True),
             ("proxy:x", "5", True),

@@ -1,5 +1,6 @@
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
+#include "proxy/state.hpp"
 #include "shell/runtime.hpp"
 #include "shell/shell.hpp"
 
@@ -98,6 +99,38 @@ TEST(OutQueue, KeepsEmissionOrderAcrossThreads) {
     EXPECT_EQ(i, next[t]++);  // each thread's events stay in its order
   }
   EXPECT_FALSE(sh.out().drain(out));
+}
+
+} // namespace
+} // namespace vx::app
+
+namespace vx::app {
+namespace {
+
+TEST(SendToProxy, RulesReplacedOnlyByADecodableList) {
+  AppState state;
+  state.proxy = std::make_shared<proxy::ProxyState>();
+  auto count = [&] { return state.proxy->rules->snapshot()->size(); };
+  struct Case {
+    const char* text;
+    bool answer;
+    size_t rules_after;
+  } cases[] = {
+      {R"({"t":"rules","list":[{"action":"mock"},[true]]})", true, 2},
+      {"not json", false, 2},
+      {"[1]", true, 2},
+      {R"({"t":"Rules","list":[]})", true, 2},
+      {R"({"t":"rules","list":[{"status":70000}]})", false, 2},
+      {R"({"t":"rules","list":[{},{"action":null}]})", false, 2},
+      {R"({"t":"rules"})", false, 2},
+      {R"({"t":"rules","list":[]})", true, 0},
+      {R"({"t":"rules","list":[{"headers":{"a":"1","a":"2"}}]})", true, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(send_to_proxy(state, c.text), c.answer) << c.text;
+    EXPECT_EQ(count(), c.rules_after) << c.text;
+  }
+  EXPECT_EQ(state.proxy->rules->snapshot()->at(0).headers->at("a"), "2");
 }
 
 } // namespace
