@@ -1,11 +1,11 @@
 """The Android sampler through vantrix-host --stdio, against a fake adb (tests/fakes/adb.exe)."""
 import json
-import time
-import unittest
 import os
 import shutil
 import stat
 import tempfile
+import time
+import unittest
 
 from hostlib import FAKES, Host
 
