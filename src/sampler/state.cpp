@@ -23,6 +23,13 @@ std::string to_json_text(const Sample& s) {
   return out;
 }
 
+Sample note_only_sample(std::string note, std::string detail) {
+  Sample s;
+  s.note = std::move(note);
+  s.detail = std::move(detail);
+  return s;
+}
+
 void reset_baselines(SamplerState& state, const std::string& device) {
   {
     std::lock_guard lock(state.cpu_lock);

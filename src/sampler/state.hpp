@@ -2,12 +2,15 @@
 // The Android sampler's part of AppState.
 #include "util/json.hpp"
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 
 namespace vx::sampler {
+
+using Clock = std::chrono::steady_clock;
 
 struct Sample {
   std::optional<double> cpu;
@@ -21,15 +24,21 @@ struct Sample {
 // {"cpu","ramMb","uiFps","janky","note","detail"}; absent or not-finite numbers are null.
 std::string to_json_text(const Sample& sample);
 
+// A sample that carries only an outcome code: no figures.
+Sample note_only_sample(std::string note, std::string detail = {});
+
 struct CpuBaseline {
-  double total = 0;
-  double busy = 0;
+  double ticks = 0;
+  Clock::time_point at;
 };
 struct FrameBaseline {
-  double frames = 0;
+  double total = 0;
   double janky = 0;
+  Clock::time_point at;
 };
 
+// Every map is keyed by the page's device text. Each field has its own lock; none
+// is held while adb runs, except the adb lock during the one-time search.
 struct SamplerState {
   std::mutex adb_lock;
   bool adb_searched = false;
