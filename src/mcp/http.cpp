@@ -4,16 +4,12 @@
 
 #include <openssl/crypto.h>
 
+#include <tuple>
+
 namespace vx::mcp {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -53,6 +49,12 @@ bool same_secret(std::string_view a, std::string_view b) {
 
 } // namespace
 
+std::string_view trim_space(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 const std::string* HttpHead::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
     if (iequals(n, name)) return &v;
@@ -73,7 +75,7 @@ HttpHead parse_head(std::string_view raw) {
       head.path = head.target.substr(0, head.target.find('?'));
       first = false;
     } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-      head.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+      head.headers.emplace_back(trim_space(line.substr(0, colon)), trim_space(line.substr(colon + 1)));
     }
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 2);
@@ -97,7 +99,7 @@ std::uint64_t parse_content_length(const std::string* value) {
 }
 
 bool is_loopback_host(std::string_view value) {
-  std::string_view s = trim(value);
+  std::string_view s = trim_space(value);
   strip_repeated(s, "http://");
   strip_repeated(s, "https://");
   if (s.starts_with('[')) {

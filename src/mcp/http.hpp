@@ -26,6 +26,9 @@ struct HttpHead {
   const std::string* header(std::string_view name) const;
 };
 
+// `s` without the ASCII whitespace around it.
+std::string_view trim_space(std::string_view s);
+
 // `head` is the bytes before the first CR LF CR LF; invalid UTF-8 becomes U+FFFD.
 HttpHead parse_head(std::string_view head);
 

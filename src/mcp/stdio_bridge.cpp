@@ -29,14 +29,6 @@ constexpr int kReceiveTimeoutSeconds = 30;
 constexpr const char* kSwitchedOff = "Turn on the MCP server in Vantrix settings";
 constexpr const char* kUnreachable = "Vantrix is not running or the MCP server is turned off";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 McpConfig load_config() {
   auto path = mcp_config_path();
   if (!path) return {};
@@ -190,11 +182,12 @@ void pass_on(const Callers& callers, std::string_view raw) {
   std::string text = utf8_lossy(raw);
   std::string_view view = text;
   std::size_t split = view.find("\r\n\r\n");
-  std::string_view body = split == std::string_view::npos ? std::string_view() : trim(view.substr(split + 4));
+  std::string_view body = split == std::string_view::npos ? std::string_view() : trim_space(view.substr(split + 4));
   std::string_view status = view.substr(0, view.find("\r\n"));
   if (std::size_t space = status.find(' '); space != std::string_view::npos) status.remove_prefix(space + 1);
   else status = {};
-  status = trim(status.substr(0, 200));
+  // Bounded, and whole characters only: a cut may fall inside one.
+  std::string status_text = utf8_lossy(trim_space(status.substr(0, 200)));
 
   if (!body.empty()) {
     if (auto json = parse_json(body)) {
@@ -202,11 +195,11 @@ void pass_on(const Callers& callers, std::string_view raw) {
       if (body.find_first_of("\r\n") == std::string_view::npos) return write_line(body);
       return write_line(to_compact(*json));
     }
-  } else if (status.starts_with('2')) {
+  } else if (status_text.starts_with('2')) {
     return;  // accepted, nothing to answer (notifications)
   }
-  if (status.empty()) return write_error(callers, "Vantrix closed the connection without an answer");
-  write_error(callers, "Vantrix answered " + std::string(status));
+  if (status_text.empty()) return write_error(callers, "Vantrix closed the connection without an answer");
+  write_error(callers, "Vantrix answered " + status_text);
 }
 
 } // namespace
@@ -237,7 +230,7 @@ void run_mcp_stdio_bridge() {
       text.remove_suffix(1);
       if (text.ends_with('\r')) text.remove_suffix(1);
     }
-    if (trim(text).empty()) continue;
+    if (trim_space(text).empty()) continue;
 
     Callers callers = callers_of(text);
     if (!switched_on) {
