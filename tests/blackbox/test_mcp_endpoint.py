@@ -68,11 +68,13 @@ class Answers(unittest.TestCase):
             ("body shorter than its length", request(p, None, extra=["Content-Length: 10"]) + b"[]", ACCEPTED),
             ("bytes past the length are dropped", request(p, None, extra=["Content-Length: 2"]) + b"[]xyz", ACCEPTED),
             ("one request per connection", request(p, b"", "DELETE") + request(p, b"", "DELETE"), response("200 OK")),
+            ("peer ends before the head is complete", b"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n", b""),
         ]
+        # rows whose bytes end with the end of input
+        ended = {"body shorter than its length", "peer ends before the head is complete"}
         for name, data, expected in rows:
             with self.subTest(name):
-                # the short-body row needs the end of input to end its body
-                self.assertEqual(exchange(p, data, shutdown=name.startswith("body shorter")), expected)
+                self.assertEqual(exchange(p, data, shutdown=name in ended), expected)
         self.assertEqual(self.host.events("mcp-request"), [])
 
     def test_bodies_that_are_not_json(self):
