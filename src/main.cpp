@@ -7,7 +7,7 @@
 
 int main(int argc, char** argv) {
   if (vx::app::wants_mcp_bridge(argc, argv)) {
-    vx::mcp::run_stdio_bridge();
+    vx::mcp::run_mcp_stdio_bridge();
     return 0;
   }
   std::string error = vx::shell::run_desktop_shell();

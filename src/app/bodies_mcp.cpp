@@ -1,6 +1,7 @@
 #include "app/app_state.hpp"
 #include "app/args.hpp"
 #include "app/commands.hpp"
+#include "mcp/endpoint.hpp"
 #include "mcp/state.hpp"
 
 namespace vx::app {
@@ -8,10 +9,14 @@ namespace vx::app {
 void cmd_mcp_configure(shell::Shell& shell, const shell::CommandCall& call) {
   ArgReader args(call.name, call.args);
   auto state = read_state(shell, args);
-  if (!state || !args.boolean("enabled") || !args.u16("port") || !args.text("token")) {
+  std::optional<bool> enabled;
+  std::optional<std::uint16_t> port;
+  std::optional<std::string> token;
+  if (!state || !(enabled = args.boolean("enabled")) || !(port = args.u16("port")) || !(token = args.text("token"))) {
     return call.resolver.reject(args.error());
   }
-  reject_unavailable(call);
+  auto status = mcp::configure_mcp(state->mcp, shell, mcp::McpConfig{*enabled, *port, std::move(*token)});
+  call.resolver.resolve(mcp::to_json(status));
 }
 
 void cmd_mcp_status(shell::Shell& shell, const shell::CommandCall& call) {

@@ -1,13 +1,21 @@
 #pragma once
-// The assistant bridge's part of AppState.
+// The assistant bridge's part of AppState, its settings file and its status.
 #include "util/json.hpp"
 
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+
+namespace vx::shell {
+class Shell;
+}
 
 namespace vx::mcp {
 
@@ -25,10 +33,11 @@ struct McpStatus {
 // {"running","error"} in this order.
 OrderedJson to_json(const McpStatus& status);
 
-class Listener;  // the running endpoint
+class Listener;  // the running endpoint (endpoint.cpp)
 
-// The reply channel of one relayed request; called at most once, with the page's message.
+// The sending end of one relayed message's reply channel; called at most once.
 using ReplySender = std::function<void(Json message)>;
+using PendingTable = std::map<std::uint64_t, ReplySender>;
 
 struct McpState {
   std::mutex listener_lock;
@@ -41,13 +50,31 @@ struct McpState {
   McpStatus status;
 
   std::mutex pending_lock;
-  std::map<std::uint64_t, ReplySender> pending;
-  std::uint64_t next_pending_id = 0;
+  PendingTable pending;
+  // Each relayed message takes fetch_add + 1, so the first id is 1 and none repeats.
+  std::atomic<std::uint64_t> next_pending_id{0};
 };
 
 McpStatus mcp_status(McpState& state);
 
+// Stores `status`, then emits it as mcp-status.
+void set_mcp_status(McpState& state, shell::Shell& shell, McpStatus status);
+
+// Removes entry `id`; an empty sender when there is none. The caller holds pending_lock.
+ReplySender take_pending_request(PendingTable& table, std::uint64_t id);
+
 // Hands `message` to the waiting request `id`; an id that is not waiting changes nothing.
 void deliver_reply(McpState& state, std::uint64_t id, Json message);
+
+// $APPDATA/<identifier>/mcp.json; nullopt without APPDATA.
+std::optional<std::filesystem::path> mcp_config_path();
+
+// The file's text: {"enabled","port","token"} indented by two spaces, no final newline.
+std::string mcp_config_text(const McpConfig& config);
+
+// Strict read of the file's text for the stdio bridge: an object with exactly one
+// `enabled` (bool), `port` (integer 0..65535) and `token` (string), other members
+// ignored, or the array [enabled, port, token]. nullopt when unusable.
+std::optional<McpConfig> parse_mcp_config(std::string_view text);
 
 } // namespace vx::mcp
