@@ -1,5 +1,6 @@
 """Device identity and connection certificate through vantrix-host, against a fake service."""
 import base64
+import datetime
 import json
 import os
 import socket
@@ -29,10 +30,34 @@ def device_file(key, cert, machine):
     return '{\n  "key": "%s",\n  "cert": "%s",\n  "machine": "%s"\n}' % (key, cert, machine)
 
 
+def self_signed(folder, name):
+    """A certificate for `name` (and the key), PEM files in `folder`."""
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.x509.oid import NameOID
+    key = ec.generate_private_key(ec.SECP256R1())
+    subject = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, name)])
+    now = datetime.datetime.now(datetime.timezone.utc)
+    cert = (x509.CertificateBuilder().subject_name(subject).issuer_name(subject).public_key(key.public_key())
+            .serial_number(x509.random_serial_number()).not_valid_before(now - datetime.timedelta(days=1))
+            .not_valid_after(now + datetime.timedelta(days=1))
+            .add_extension(x509.SubjectAlternativeName([x509.DNSName(name)]), critical=False)
+            .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
+            .sign(key, hashes.SHA256()))
+    cert_file, key_file = os.path.join(folder, name + ".crt"), os.path.join(folder, name + ".key")
+    with open(cert_file, "wb") as f:
+        f.write(cert.public_bytes(serialization.Encoding.PEM))
+    with open(key_file, "wb") as f:
+        f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                  serialization.NoEncryption()))
+    return cert_file, key_file
+
+
 class Installation:
     """An APPDATA folder, optionally with a device.json, and a fake service."""
 
-    def __init__(self, test, content=None, default=(200, {"message": "x"})):
+    def __init__(self, test, content=None, default=(200, {"message": "x"}), tls_name=None):
         self.tmp = tempfile.TemporaryDirectory(prefix="vx-secure-")
         test.addCleanup(self.tmp.cleanup)
         self.dir = os.path.join(self.tmp.name, IDENT)
@@ -41,11 +66,15 @@ class Installation:
             os.makedirs(self.dir)
             with open(self.path, "w") as f:
                 f.write(content)
-        self.service = CertService(default)
+        self.tls = self_signed(self.tmp.name, tls_name) if tls_name else None
+        self.service = CertService(default, tls=self.tls)
         test.addCleanup(self.service.close)
 
-    def host(self, api=None):
-        return Host(env={"APPDATA": self.tmp.name, "VANTRIX_API": self.service.base if api is None else api})
+    def host(self, api=None, trust=None):
+        env = {"APPDATA": self.tmp.name, "VANTRIX_API": self.service.base if api is None else api}
+        if trust:
+            env["SSL_CERT_FILE"] = trust  # read by OpenSSL's default verify paths
+        return Host(env=env)
 
     def stored(self):
         with open(self.path) as f:
@@ -161,6 +190,19 @@ class Certificate(unittest.TestCase):
             wait_status(h, lambda st: st["error"] and not st["busy"])
             self.assertEqual(h.call("secure_refresh"),
                              (False, "The certificate service address is not a valid URL: ftp://127.0.0.1//v1/connect/cert"))
+
+    def test_https_checks_the_service_certificate(self):
+        inst = Installation(self, device_file(KEY, "", "machine-0001"), tls_name="localhost")
+        inst.service.queue(200, {"cert": token()})
+        with inst.host(trust=inst.tls[0]) as h:
+            self.assertEqual(inst.service.wait_requests(1)[0][1], "/v1/connect/cert")
+            wait_status(h, lambda s: s["ready"])
+        other_name, _ = self_signed(inst.tmp.name, "other.test")
+        with inst.host(trust=other_name) as h:  # a trust store that does not vouch for the service
+            ok, error = h.call("secure_refresh")
+            self.assertFalse(ok)
+            self.assertIn("certificate verify failed", error)
+            self.assertEqual(len(inst.service.requests), 1)
 
     def test_busy_while_stalled_then_time_out(self):
         inst = Installation(self, device_file(KEY, "", "machine-0001"))

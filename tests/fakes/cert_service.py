@@ -10,7 +10,8 @@ import time
 
 
 class CertService:
-    def __init__(self, default=(200, {"message": "no answer queued"})):
+    def __init__(self, default=(200, {"message": "no answer queued"}), tls=None):
+        """tls: (certificate file, key file) to serve https instead of http."""
         self.default = default
         self.answers = []
         self.requests = []
@@ -52,6 +53,12 @@ class CertService:
         self.server.daemon_threads = True
         self.port = self.server.server_address[1]
         self.base = "http://127.0.0.1:%d" % self.port
+        if tls:
+            import ssl
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*tls)
+            self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+            self.base = "https://localhost:%d" % self.port
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def queue(self, status, payload, stall=0):
