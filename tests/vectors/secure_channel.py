@@ -1,85 +1,69 @@
 #!/usr/bin/python3
 """Prints the secure-channel known-answer vectors as one JSON object.
 
-Computed here with python3-cryptography from the protocol's definition alone, so the
-core's own code never produces the values it is checked against."""
+Computed with python3-cryptography from the protocol's definition alone, so the core's
+own code never produces the values it is checked against. The installation's side is
+computed here; the app's side is the reference peer's, which checks the reply too."""
 import base64
-import hashlib
 import json
+import os
+import sys
 
-from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
-from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey
-from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305
-from cryptography.hazmat.primitives.kdf.hkdf import HKDF
+from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey, X25519PublicKey
 
-LABEL = b"vantrix-sec-v1"
-RAW = serialization.Encoding.Raw, serialization.PublicFormat.Raw
-
-
-def b64(data):
-    return base64.b64encode(data).decode()
-
-
-def nonce(counter):
-    return b"\0\0\0\0" + counter.to_bytes(8, "big")
-
-
-def frame(key, counter, plaintext):
-    sealed = ChaCha20Poly1305(key).encrypt(nonce(counter), plaintext, None)
-    return json.dumps({"c": b64(sealed), "t": "enc"}, separators=(",", ":"))
+sys.dont_write_bytecode = True  # run from the unit tests: leave no cache in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes"))
+from secure_app import RAW, AppPeer, b64, compact, seal_frame, session_keys, transcript  # noqa: E402
 
 
 def main():
     seed = bytes(range(32))
     device = Ed25519PrivateKey.from_private_bytes(seed)
     pk = b64(device.public_key().public_bytes(*RAW))
-    claims = json.dumps({"typ": "vxcert", "pk": pk, "exp": 1893456000000}, separators=(",", ":")).encode()
+    claims = compact({"typ": "vxcert", "pk": pk, "exp": 1893456000000}).encode()
     token = base64.urlsafe_b64encode(claims).decode().rstrip("=") + ".c2lnbmF0dXJlLW5vdC1jaGVja2Vk"
 
-    app_secret = bytes(range(0x40, 0x60))
     own_secret = bytes(range(0x80, 0xA0))
-    n = bytes(range(0xC0, 0xD0))
-    app = X25519PrivateKey.from_private_bytes(app_secret)
+    app = AppPeer(secret=bytes(range(0x40, 0x60)), n=bytes(range(0xC0, 0xD0)))
     own = X25519PrivateKey.from_private_bytes(own_secret)
-    app_epk = app.public_key().public_bytes(*RAW)
     own_epk = own.public_key().public_bytes(*RAW)
 
-    transcript = LABEL + app_epk + n + own_epk + token.encode()
-    sig = device.sign(transcript)
-    shared = app.exchange(own.public_key())
-    okm = HKDF(hashes.SHA256(), 64, salt=n, info=LABEL + hashlib.sha256(transcript).digest()).derive(shared)
-    to_device, to_app = okm[:32], okm[32:]
+    t = transcript(app.epk, app.n, own_epk, token)
+    shared = own.exchange(X25519PublicKey.from_public_bytes(app.epk))
+    to_device, to_app = session_keys(shared, app.n, t)
+    sec_cert = compact({"cert": token, "epk": b64(own_epk), "sig": b64(device.sign(t)), "t": "sec.cert", "v": 1})
+    assert app.accept(sec_cert, pk) == token and (app.to_device, app.to_app) == (to_device, to_app)
 
-    sec_init = json.dumps({"t": "sec.init", "v": 1, "epk": b64(app_epk), "n": b64(n)}, separators=(",", ":"))
-    sec_cert = json.dumps({"cert": token, "epk": b64(own_epk), "sig": b64(sig), "t": "sec.cert", "v": 1},
-                          separators=(",", ":"))
     hello = '{"t":"hello","app":"demo"}'
     sends = ['{"t":"cmd","path":"a/b","name":"caf\u00e9"}', "x"]
-    hello0 = frame(to_device, 0, hello.encode())
+    hello0 = app.seal(hello)
     tampered = json.loads(hello0)
     sealed = bytearray(base64.b64decode(tampered["c"]))
     sealed[0] ^= 1
     tampered["c"] = b64(bytes(sealed))
+    frames = [seal_frame(to_app, i, s.encode()) for i, s in enumerate(sends)]
+    assert [app.open(f) for f in frames] == sends
     print(json.dumps({
         "seed": b64(seed),
         "public_key": pk,
         "token": token,
         "own_secret": b64(own_secret),
-        "sec_init": sec_init,
+        "sec_init": app.init_text(),
         "sec_cert": sec_cert,
-        "transcript": b64(transcript),
+        "transcript": b64(t),
         "receive_key": b64(to_device),
         "send_key": b64(to_app),
         "hello": hello,
         "app_frames": {
             "hello0": hello0,
-            "hello1": frame(to_device, 1, hello.encode()),
-            "second1": frame(to_device, 1, b"not json, still relayed"),
-            "tampered": json.dumps(tampered, separators=(",", ":")),
-            "bad_utf8": frame(to_device, 0, b"\xff\xfe"),
+            "hello1": app.seal(hello, counter=1),
+            "second1": app.seal("not json, still relayed", counter=1),
+            "tampered": compact(tampered),
+            "bad_utf8": app.seal(b"\xff\xfe", counter=0),
         },
-        "sends": [{"text": s, "frame": frame(to_app, i, s.encode())} for i, s in enumerate(sends)],
+        "sends": [{"text": s, "frame": f} for s, f in zip(sends, frames)],
     }))
 
 
