@@ -97,7 +97,7 @@ SecureSession::Handled SecureSession::open_frame(const Json& doc) {
   if (!c) return refused;
   auto sealed = base64_decode(*c);
   if (!sealed || sealed->size() < kTagBytes) return refused;
-  auto plain = crypto::aead_open(receive_key_, receive_counter_, *sealed);
+  auto plain = receive_key_.open(receive_counter_, *sealed);
   if (!plain || !is_valid_utf8(*plain)) return refused;
   ++receive_counter_;
   Handled out;
@@ -144,8 +144,8 @@ SecureSession::Handled SecureSession::handshake(const Json& doc, std::unique_loc
 
   crypto::wipe(secret.data(), secret.size());
   crypto::wipe(shared->data(), shared->size());
-  send_key_ = keys.send;
-  receive_key_ = keys.receive;
+  send_key_.set(keys.send, true);
+  receive_key_.set(keys.receive, false);
   crypto::wipe(&keys, sizeof keys);
   send_counter_ = 0;
   receive_counter_ = 0;
@@ -159,7 +159,7 @@ SecureSession::Handled SecureSession::handshake(const Json& doc, std::unique_loc
 std::string SecureSession::seal(std::string text) {
   std::lock_guard lock(lock_);
   if (!secure_) return text;
-  auto sealed = crypto::aead_seal(send_key_, send_counter_, text);
+  auto sealed = send_key_.seal(send_counter_, text);
   ++send_counter_;
   std::string frame = "{\"c\":\"";
   frame += base64_encode(sealed);

@@ -63,8 +63,8 @@ class SecureSession {
 
   mutable std::mutex lock_;
   bool secure_ = false;
-  crypto::Key32 send_key_{};
-  crypto::Key32 receive_key_{};
+  crypto::AeadKey send_key_;
+  crypto::AeadKey receive_key_;
   std::uint64_t send_counter_ = 0;
   std::uint64_t receive_counter_ = 0;
 };

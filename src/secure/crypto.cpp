@@ -27,9 +27,6 @@ struct PkeyCtxFree {
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
 };
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
-};
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 const auto* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
@@ -50,18 +47,6 @@ Key32 raw_public(EVP_PKEY* key) {
 void nonce_for(std::uint64_t counter, unsigned char nonce[12]) {
   std::memset(nonce, 0, 4);
   for (int i = 0; i < 8; ++i) nonce[4 + i] = static_cast<unsigned char>(counter >> (56 - 8 * i));
-}
-
-std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> aead_context(const Key32& key, std::uint64_t counter, bool encrypt) {
-  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
-  unsigned char nonce[12];
-  nonce_for(counter, nonce);
-  if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, nullptr, nullptr, encrypt) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, 12, nullptr) != 1 ||
-      EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce, encrypt) != 1) {
-    fail("EVP_CipherInit_ex");
-  }
-  return ctx;
 }
 
 constexpr std::size_t kTag = 16;
@@ -134,30 +119,47 @@ std::string hkdf_sha256(std::string_view salt, std::string_view ikm, std::string
   return out;
 }
 
-std::string aead_seal(const Key32& key, std::uint64_t counter, std::string_view plaintext) {
-  auto ctx = aead_context(key, counter, true);
+AeadKey::~AeadKey() { EVP_CIPHER_CTX_free(ctx_); }  // cleanses the key schedule
+
+void AeadKey::set(const Key32& key, bool encrypt) {
+  EVP_CIPHER_CTX_free(ctx_);
+  ctx_ = EVP_CIPHER_CTX_new();
+  if (!ctx_ || EVP_CipherInit_ex(ctx_, EVP_chacha20_poly1305(), nullptr, nullptr, nullptr, encrypt) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_SET_IVLEN, 12, nullptr) != 1 ||
+      EVP_CipherInit_ex(ctx_, nullptr, nullptr, key.data(), nullptr, encrypt) != 1) {
+    fail("EVP_CipherInit_ex");
+  }
+}
+
+std::string AeadKey::seal(std::uint64_t counter, std::string_view plaintext) {
+  unsigned char nonce[12];
+  nonce_for(counter, nonce);
   std::string out(plaintext.size() + kTag, '\0');
   auto* dst = reinterpret_cast<unsigned char*>(out.data());
   int len = 0, tail = 0;
-  if ((!plaintext.empty() && EVP_CipherUpdate(ctx.get(), dst, &len, bytes(plaintext), static_cast<int>(plaintext.size())) != 1) ||
-      EVP_CipherFinal_ex(ctx.get(), dst + len, &tail) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, kTag, dst + plaintext.size()) != 1) {
+  if (!ctx_ || EVP_CipherInit_ex(ctx_, nullptr, nullptr, nullptr, nonce, 1) != 1 ||
+      (!plaintext.empty() &&
+       EVP_CipherUpdate(ctx_, dst, &len, bytes(plaintext), static_cast<int>(plaintext.size())) != 1) ||
+      EVP_CipherFinal_ex(ctx_, dst + len, &tail) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_GET_TAG, kTag, dst + plaintext.size()) != 1) {
     fail("aead seal");
   }
   return out;
 }
 
-std::optional<std::string> aead_open(const Key32& key, std::uint64_t counter, std::string_view sealed) {
-  if (sealed.size() < kTag) return std::nullopt;
-  auto ctx = aead_context(key, counter, false);
+std::optional<std::string> AeadKey::open(std::uint64_t counter, std::string_view sealed) {
+  if (!ctx_ || sealed.size() < kTag) return std::nullopt;
+  unsigned char nonce[12];
+  nonce_for(counter, nonce);
   std::size_t size = sealed.size() - kTag;
   std::string tag(sealed.substr(size));
   std::string out(size, '\0');
   auto* dst = reinterpret_cast<unsigned char*>(out.data());
   int len = 0, tail = 0;
-  if (size > 0 && EVP_CipherUpdate(ctx.get(), dst, &len, bytes(sealed), static_cast<int>(size)) != 1) return std::nullopt;
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kTag, tag.data()) != 1 ||
-      EVP_CipherFinal_ex(ctx.get(), dst + len, &tail) != 1) {
+  if (EVP_CipherInit_ex(ctx_, nullptr, nullptr, nullptr, nonce, 0) != 1) fail("EVP_CipherInit_ex");
+  if ((size > 0 && EVP_CipherUpdate(ctx_, dst, &len, bytes(sealed), static_cast<int>(size)) != 1) ||
+      EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_SET_TAG, kTag, tag.data()) != 1 ||
+      EVP_CipherFinal_ex(ctx_, dst + len, &tail) != 1) {
     wipe(out.data(), out.size());
     return std::nullopt;
   }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+struct evp_cipher_ctx_st;
+
 namespace vx::secure::crypto {
 
 using Key32 = std::array<std::uint8_t, 32>;
@@ -25,10 +27,23 @@ Digest sha256(std::string_view data);
 // HKDF-SHA-256 (RFC 5869), extract then expand to `length` bytes (at most 255 * 32).
 std::string hkdf_sha256(std::string_view salt, std::string_view ikm, std::string_view info, std::size_t length);
 
-// ChaCha20-Poly1305 (RFC 8439), empty associated data, 12-byte nonce = 4 zero bytes then
-// the counter big-endian. seal answers ciphertext || 16-byte tag; open nullopt on any mismatch.
-std::string aead_seal(const Key32& key, std::uint64_t counter, std::string_view plaintext);
-std::optional<std::string> aead_open(const Key32& key, std::uint64_t counter, std::string_view sealed);
+// One direction's ChaCha20-Poly1305 key (RFC 8439): empty associated data, 12-byte nonce =
+// 4 zero bytes then the counter big-endian. The cipher context is kept, so a frame only
+// sets its nonce. seal answers ciphertext || 16-byte tag; open nullopt on any mismatch.
+class AeadKey {
+ public:
+  AeadKey() = default;
+  ~AeadKey();
+  AeadKey(const AeadKey&) = delete;
+  AeadKey& operator=(const AeadKey&) = delete;
+
+  void set(const Key32& key, bool encrypt);
+  std::string seal(std::uint64_t counter, std::string_view plaintext);
+  std::optional<std::string> open(std::uint64_t counter, std::string_view sealed);
+
+ private:
+  evp_cipher_ctx_st* ctx_ = nullptr;
+};
 
 void wipe(void* data, std::size_t size);
 
