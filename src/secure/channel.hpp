@@ -17,7 +17,9 @@
 //     send(session.seal(std::move(text)));   // an `enc` frame once secure, else the text as is
 //
 // Both calls are thread-safe; one lock serializes them, so the writer sees the session
-// either plain or with both keys and counters set.
+// either plain or with both keys and counters set. Queue the reply before handling the
+// connection's next text. A sec.init while no certificate is held also starts a
+// certificate request by itself (at most one at a time, one a minute).
 #include "secure/crypto.hpp"
 #include "util/json.hpp"
 
