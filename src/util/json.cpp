@@ -149,7 +149,11 @@ void append_double(std::string& out, double value) {
     return;
   }
   char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  // Shortest form would write large integral values (millisecond times) in exponent form.
+  auto format = std::trunc(value) == value && std::fabs(value) < 1e21 ? std::chars_format::fixed
+                                                                       : std::chars_format::general;
+  auto [end, ec] = format == std::chars_format::fixed ? std::to_chars(buf, buf + sizeof buf, value, format)
+                                                      : std::to_chars(buf, buf + sizeof buf, value);
   std::string_view text(buf, static_cast<size_t>(end - buf));
   out += text;
   if (text.find_first_of(".e") == std::string_view::npos) out += ".0";

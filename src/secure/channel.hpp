@@ -1,0 +1,87 @@
+#pragma once
+// The secure channel of one app connection: the sec.init / sec.cert handshake (X25519,
+// Ed25519 over the transcript, HKDF-SHA-256) and ChaCha20-Poly1305 `enc` frames.
+//
+// How a connection uses it (one SecureSession per connection, created plain):
+//
+//   SecureSession session(conn_id, [&state] { std::lock_guard l(state.identity_lock); return state.identity; });
+//
+//   reader, for each received text (and each binary message that is valid UTF-8):
+//     auto r = session.handle_text(text);
+//     if (r.reply) queue it as a raw item (sent as is, never sealed);
+//     if (r.relay) emit vx-message {conn, text: *r.relay, secure: r.secure};
+//     if (r.handshake_event) shell.emit_json_text("vx-handshake", *r.handshake_event);
+//     if (!r.keep) end the connection (its vx-close follows as usual);
+//
+//   writer, for each text item at the moment it takes it from the queue:
+//     send(session.seal(std::move(text)));   // an `enc` frame once secure, else the text as is
+//
+// Both calls are thread-safe; one lock serializes them, so the writer sees the session
+// either plain or with both keys and counters set. Queue the reply before handling the
+// connection's next text. A sec.init while no certificate is held also starts a
+// certificate request by itself (at most one at a time, one a minute).
+#include "secure/crypto.hpp"
+#include "util/json.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vx::secure {
+
+struct DeviceIdentity;
+
+class SecureSession {
+ public:
+  using IdentityLookup = std::function<std::shared_ptr<DeviceIdentity>()>;
+  using RandomSource = std::function<void(void* out, std::size_t size)>;
+
+  // `random` draws the ephemeral secrets; the OS source unless a test fixes it.
+  SecureSession(std::string conn, IdentityLookup identity, RandomSource random = {});
+
+  struct Handled {
+    bool keep = true;                           // false: end the connection
+    std::optional<std::string> reply;           // sec.cert, to queue raw
+    std::optional<std::string> relay;           // the text for vx-message
+    bool secure = false;                        // the vx-message `secure` flag
+    std::optional<std::string> handshake_event; // vx-handshake payload {"conn","invalid"}
+  };
+  Handled handle_text(std::string_view text);
+
+  std::string seal(std::string text);
+  bool is_secure() const;
+
+ private:
+  Handled open_frame(const Json& doc);
+  Handled handshake(const Json& doc, std::unique_lock<std::mutex>& held);
+
+  const std::string conn_;
+  const IdentityLookup identity_;
+  const RandomSource random_;
+
+  mutable std::mutex lock_;
+  bool secure_ = false;
+  crypto::AeadKey send_key_;
+  crypto::AeadKey receive_key_;
+  std::uint64_t send_counter_ = 0;
+  std::uint64_t receive_counter_ = 0;
+};
+
+// The handshake transcript: "vantrix-sec-v1" || app epk || n || installation epk || token.
+std::string handshake_transcript(std::string_view app_epk, std::string_view n, std::string_view own_epk,
+                                 std::string_view token);
+
+struct SessionKeys {
+  crypto::Key32 receive{};  // app -> installation
+  crypto::Key32 send{};     // installation -> app
+};
+SessionKeys derive_session_keys(const crypto::Key32& shared, std::string_view n, std::string_view transcript);
+
+// {"conn":…,"invalid":…}, compact, in this order.
+std::string handshake_event_json(std::string_view conn, bool invalid);
+
+} // namespace vx::secure
