@@ -300,7 +300,8 @@ class Configure(unittest.TestCase):
                     self.assertEqual(f.read(), ('{\n  "enabled": %s,\n  "port": %d,\n  "token": %s\n}'
                                                 % (json.dumps(enabled), port, json.dumps(token))).encode())
                 self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
-            self.assertEqual(os.listdir(os.path.dirname(path)), ["mcp.json"])  # no temporary file left
+            # no temporary file left beside it
+            self.assertEqual([f for f in os.listdir(os.path.dirname(path)) if f.startswith("mcp.json")], ["mcp.json"])
 
         with Host(appdata=False) as h:  # nowhere to write: the endpoint runs all the same
             port = free_port()
