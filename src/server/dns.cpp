@@ -244,18 +244,19 @@ std::string encode(const Message& m) {
   Writer w;
   w.u16(m.id);
   w.u16(m.flags);
+  // A section holds at most 65535 entries; the rest are left out.
   auto count = [](std::size_t n) { return static_cast<std::uint16_t>(std::min<std::size_t>(n, 0xFFFF)); };
   w.u16(count(m.questions.size()));
   w.u16(count(m.answers.size()));
   w.u16(count(m.authorities.size()));
   w.u16(count(m.additionals.size()));
-  for (const auto& q : m.questions) {
-    w.name(q.name);
-    w.u16(q.type);
-    w.u16(q.klass);
+  for (std::size_t i = 0; i < count(m.questions.size()); ++i) {
+    w.name(m.questions[i].name);
+    w.u16(m.questions[i].type);
+    w.u16(m.questions[i].klass);
   }
   for (const auto* list : {&m.answers, &m.authorities, &m.additionals})
-    for (const auto& rec : *list) write_record(w, rec);
+    for (std::size_t i = 0; i < count(list->size()); ++i) write_record(w, (*list)[i]);
   return w.take();
 }
 

@@ -147,9 +147,16 @@ struct Announcement::Impl {
     auto now = multicast_interfaces();
     if (now == interfaces) return false;
     interfaces = now;
+    auto key_of = [](const Interface& f) {
+      return std::make_pair(f.address.is_v4() ? 0u : f.index, f.address.is_v4() ? f.address : asio::ip::address());
+    };
+    // A membership goes with its address; one that comes back is joined again.
+    std::set<std::pair<unsigned, asio::ip::address>> present;
+    for (const auto& f : interfaces) present.insert(key_of(f));
+    std::erase_if(joined, [&](const auto& k) { return !present.count(k); });
     boost::system::error_code ec;
     for (const auto& f : interfaces) {
-      auto key = std::make_pair(f.address.is_v4() ? 0u : f.index, f.address.is_v4() ? f.address : asio::ip::address());
+      auto key = key_of(f);
       if (joined.count(key)) continue;
       if (f.address.is_v4() && v4.is_open()) v4.set_option(asio::ip::multicast::join_group(kGroup4, f.address.to_v4()), ec);
       else if (f.address.is_v6() && v6.is_open()) v6.set_option(asio::ip::multicast::join_group(kGroup6, f.index), ec);
