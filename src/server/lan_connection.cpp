@@ -40,10 +40,12 @@ class LanConnection final : public Connection, public std::enable_shared_from_th
   bool queue_raw(std::string text) override { return push({OutgoingMessage::Kind::raw, std::move(text)}); }
   void close() override { push({OutgoingMessage::Kind::close, {}}); }
 
-  static asio::awaitable<void> serve(std::shared_ptr<LanConnection> self) { co_await self->run(); }
+  static asio::awaitable<void> serve(std::shared_ptr<LanConnection> self) {
+    co_await self->lan_connection_task();
+  }
 
  private:
-  asio::awaitable<void> run() {
+  asio::awaitable<void> lan_connection_task() {
     error_code ec;
     ws_.next_layer().set_option(tcp::no_delay(true), ec);
     ws_.set_option(websocket::stream_base::timeout{kHandshakeTimeout, websocket::stream_base::none(), false});
@@ -60,7 +62,7 @@ class LanConnection final : public Connection, public std::enable_shared_from_th
     }
     link_.emplace(PeerLink{*state_, shell_, id, *this});
     shell_.emit_string_event("vx-open", id);
-    asio::co_spawn(ws_.get_executor(), write_loop(shared_from_this()), asio::detached);
+    asio::co_spawn(ws_.get_executor(), lan_writer_task(shared_from_this()), asio::detached);
 
     co_await read_loop();
 
@@ -113,7 +115,7 @@ class LanConnection final : public Connection, public std::enable_shared_from_th
     }
   }
 
-  static asio::awaitable<void> write_loop(std::shared_ptr<LanConnection> self) {
+  static asio::awaitable<void> lan_writer_task(std::shared_ptr<LanConnection> self) {
     for (;;) {
       error_code ec;
       OutgoingMessage item;

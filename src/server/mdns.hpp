@@ -37,18 +37,18 @@ std::optional<dns::Message> answer_query(const ServiceInfo& service, const HostA
 dns::Message announcement(const ServiceInfo& service, const HostAddresses& addresses);
 
 // The running responder: its own thread, UDP 5353 on IPv4 and IPv6, for the process lifetime.
-class Announcement {
+class MdnsAnnouncement {
  public:
   // nullptr when no socket could be set up (nothing then runs).
-  static std::shared_ptr<Announcement> start(ServiceInfo service);
-  ~Announcement();
-  Announcement(const Announcement&) = delete;
-  Announcement& operator=(const Announcement&) = delete;
+  static std::shared_ptr<MdnsAnnouncement> start(ServiceInfo service);
+  ~MdnsAnnouncement();
+  MdnsAnnouncement(const MdnsAnnouncement&) = delete;
+  MdnsAnnouncement& operator=(const MdnsAnnouncement&) = delete;
 
   struct Impl;
 
  private:
-  explicit Announcement(std::unique_ptr<Impl> impl);
+  explicit MdnsAnnouncement(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

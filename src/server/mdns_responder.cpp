@@ -107,7 +107,7 @@ void set_reuse_port(udp::socket& s) {
 
 } // namespace
 
-struct Announcement::Impl {
+struct MdnsAnnouncement::Impl {
   explicit Impl(ServiceInfo s) : service(std::move(s)), v4(io), v6(io), timer(io) {}
 
   ServiceInfo service;
@@ -158,9 +158,12 @@ struct Announcement::Impl {
     for (const auto& f : interfaces) {
       auto key = key_of(f);
       if (joined.count(key)) continue;
-      if (f.address.is_v4() && v4.is_open()) v4.set_option(asio::ip::multicast::join_group(kGroup4, f.address.to_v4()), ec);
-      else if (f.address.is_v6() && v6.is_open()) v6.set_option(asio::ip::multicast::join_group(kGroup6, f.index), ec);
-      else continue;
+      if (f.address.is_v4() && v4.is_open())
+        v4.set_option(asio::ip::multicast::join_group(kGroup4, f.address.to_v4()), ec);
+      else if (f.address.is_v6() && v6.is_open())
+        v6.set_option(asio::ip::multicast::join_group(kGroup6, f.index), ec);
+      else
+        continue;
       // A group joined twice on one interface fails; that still counts as joined.
       if (!ec || ec == asio::error::address_in_use) joined.insert(key);
     }
@@ -171,7 +174,8 @@ struct Announcement::Impl {
   HostAddresses addresses_for(const asio::ip::address* peer) const {
     HostAddresses out, fallback;
     for (const auto& f : interfaces) {
-      if (peer && (peer->is_loopback() ? f.loopback && f.address.is_loopback() : on_link(f, *peer))) add(out, f.address);
+      bool near = peer && (peer->is_loopback() ? f.loopback && f.address.is_loopback() : on_link(f, *peer));
+      if (near) add(out, f.address);
       if (!f.loopback) add(fallback, f.address);
     }
     if (out.v4.empty() && out.v6.empty()) out = std::move(fallback);
@@ -236,7 +240,7 @@ struct Announcement::Impl {
   }
 };
 
-std::shared_ptr<Announcement> Announcement::start(ServiceInfo service) {
+std::shared_ptr<MdnsAnnouncement> MdnsAnnouncement::start(ServiceInfo service) {
   auto impl = std::make_unique<Impl>(std::move(service));
   if (!impl->open()) return nullptr;
   impl->announcements_left = 2;
@@ -247,12 +251,12 @@ std::shared_ptr<Announcement> Announcement::start(ServiceInfo service) {
   impl->receive(impl->v6, impl->buf6, impl->from6);
   auto* raw = impl.get();
   impl->thread = std::thread([raw] { raw->io.run(); });
-  return std::shared_ptr<Announcement>(new Announcement(std::move(impl)));
+  return std::shared_ptr<MdnsAnnouncement>(new MdnsAnnouncement(std::move(impl)));
 }
 
-Announcement::Announcement(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+MdnsAnnouncement::MdnsAnnouncement(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Announcement::~Announcement() {
+MdnsAnnouncement::~MdnsAnnouncement() {
   impl_->io.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }

@@ -62,7 +62,7 @@ asio::awaitable<void> lan_accept_loop(std::shared_ptr<tcp::acceptor> acceptor, s
 // Any failure leaves the server running unannounced.
 void announce(ServerState& state, std::uint16_t port) {
   try {
-    auto responder = Announcement::start(device_service(host_name_or_product(), port));
+    auto responder = MdnsAnnouncement::start(device_service(host_name_or_product(), port));
     if (!responder) return;
     std::lock_guard lock(state.announcement_lock);
     state.announcement = std::move(responder);

@@ -40,7 +40,7 @@ class Connection {
   virtual void close() = 0;
 };
 
-class Announcement;  // the running mDNS responder
+class MdnsAnnouncement;  // the running mDNS responder
 
 struct ServerState {
   std::mutex identity_lock;
@@ -53,7 +53,7 @@ struct ServerState {
   std::map<std::string, std::shared_ptr<Connection>> connections;
 
   std::mutex announcement_lock;
-  std::shared_ptr<Announcement> announcement;
+  std::shared_ptr<MdnsAnnouncement> announcement;
 
   // Taken before status_lock when both are held.
   std::mutex started_lock;
