@@ -17,8 +17,9 @@ void cmd_close_connection(shell::Shell& shell, const shell::CommandCall& call) {
 void cmd_start_server(shell::Shell& shell, const shell::CommandCall& call) {
   ArgReader args(call.name, call.args);
   auto state = read_state(shell, args);
-  if (!state || !args.u16("port")) return call.resolver.reject(args.error());
-  reject_unavailable(call);
+  std::optional<std::uint16_t> port;
+  if (!state || !(port = args.u16("port"))) return call.resolver.reject(args.error());
+  call.resolver.resolve(server::to_json(server::start_server(state->server, shell, *port)));
 }
 
 void cmd_server_status(shell::Shell& shell, const shell::CommandCall& call) {

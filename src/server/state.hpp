@@ -26,16 +26,21 @@ struct ServerStatus {
 // {"ok","text","port"} in this order.
 OrderedJson to_json(const ServerStatus& status);
 
-// One app connection: its outgoing queue and writer.
+// One app connection as the map and the message handler see it: the sending end of
+// its outgoing queue. Every call returns at once.
 class Connection {
  public:
   virtual ~Connection() = default;
-  // False when the connection is gone.
+  // A page text; sealed by the writer when the session is secure by then.
+  // False when the writer has ended or the queue is over its cap (the connection then closes).
   virtual bool queue_text(std::string text) = 0;
+  // Sent as is even on a secure session.
+  virtual bool queue_raw(std::string text) = 0;
+  // Asks the writer to send a close frame; nothing queued after it is sent.
   virtual void close() = 0;
 };
 
-class Announcement;  // the running mDNS responder
+class MdnsAnnouncement;  // the running mDNS responder
 
 struct ServerState {
   std::mutex identity_lock;
@@ -48,13 +53,18 @@ struct ServerState {
   std::map<std::string, std::shared_ptr<Connection>> connections;
 
   std::mutex announcement_lock;
-  std::shared_ptr<Announcement> announcement;
+  std::shared_ptr<MdnsAnnouncement> announcement;
 
+  // Taken before status_lock when both are held.
   std::mutex started_lock;
   bool started = false;
 };
 
 ServerStatus server_status(ServerState& state);
+
+// Binds 0.0.0.0:`port` on the calling thread and serves app connections on the shell's
+// runtime; later calls answer the stored status. Emits vx-status when the bind fails.
+ServerStatus start_server(const std::shared_ptr<ServerState>& state, shell::Shell& shell, std::uint16_t port);
 
 // True when `text` was queued for the connection `conn`.
 bool send_to_connection(ServerState& state, const std::string& conn, const std::string& text);
