@@ -131,7 +131,7 @@ export function styleVars(s: Appearance, prefersDark?: DarkPreference): Record<s
   const a = rgb(accent);
   const dark = theme.dark;
   const hover = a.map((c) => (dark ? c + (255 - c) * 0.12 : c * 0.9));
-  const [rowY, logY, navY, treeH] = DENSITY[s.density] ?? DENSITY.regular;
+  const [rowY, logY, navY, treeH] = Object.prototype.hasOwnProperty.call(DENSITY, s.density) ? DENSITY[s.density] : DENSITY.regular;
   const radius = typeof s.radius === 'number' && Number.isFinite(s.radius) ? s.radius : DEFAULT_APPEARANCE.radius;
   const font = String(s.monoFont).replace(/["\\]/g, '');
   return {

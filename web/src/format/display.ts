@@ -258,7 +258,7 @@ export function deviceSubtitle(d: Pick<DeviceEntry, 'platform' | 'os' | 'rn' | '
   const label = platformLabel(d.platform);
   if (label) parts.push(d.os ? `${label} ${d.os}` : label);
   if (d.rn) parts.push(`RN ${d.rn}`);
-  else if (d.sdk && d.sdk !== 'rn') parts.push(d.sdk === 'kmp' ? 'KMP' : text('Native', 'Нативное'));
+  else if (d.sdk && d.sdk !== 'rn') parts.push(d.sdk === 'kmp' ? 'KMP' : text('Native', 'Нативный SDK'));
   return parts.join(', ');
 }
 

@@ -47,7 +47,7 @@ const inbound: Case[] = [
     const r = s.requests[0];
     expect(r).toMatchObject({ id: `${DEV}:1`, method: 'POST', started: T0, done: false, operation: 'GetUser', responseBody: '' });
     expect({ ...r.requestHeaders }).toEqual({ A: '42', B: 'null', C: '{\n  "a": [\n    2\n  ],\n  "b": 1\n}', D: 'true' });
-    expect('rule' in r).toBe(false);
+    expect(r.rule).toBeUndefined();
   }],
   ['net.end completes the newest request with the id; unknown ids change nothing', [
     { t: 'net.start', id: '1', url: 'old' }, { t: 'net.start', id: '1', url: 'new', action: 'mock' },
@@ -55,7 +55,7 @@ const inbound: Case[] = [
   ], (s) => {
     expect(s.requests.map((r) => [r.url, r.done, r.status])).toEqual([['old', false, undefined], ['new', true, 201]]);
     expect(s.requests[1]).toMatchObject({ durationMs: 12, size: 5, responseBody: 'hello', rule: 'mock' });
-    expect('error' in s.requests[1]).toBe(false);
+    expect(s.requests[1].error).toBeUndefined();
   }],
   ['net.update replaces only what it carries; headers:null empties them', [
     { t: 'net.start', id: '1', method: 'get', headers: { a: 'b' }, body: '{"operationName":"Op"}' },

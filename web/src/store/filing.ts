@@ -3,7 +3,7 @@
 
 import * as R from '../protocol/inbound';
 import { out } from '../protocol/outbound';
-import type { DeviceEntry, FrameEntry, LogEntry, PluginRow, RequestEntry, SocketEntry } from '../protocol/types';
+import type { DeviceEntry, FrameEntry, LogEntry, PluginRow, RequestEntry, SocketEntry, StringMap } from '../protocol/types';
 import type { JsonObject } from '../protocol/values';
 import { refreshCertificate, sendText } from './bridges';
 import { applyPatch } from './patch';
@@ -12,6 +12,38 @@ import { BODY_BUDGET, CAPS, StoreBase } from './storeBase';
 import { T } from './texts';
 
 const PAUSABLE = new Set(['log', 'nlog', 'net.start', 'ws.frame', 'redux.action', 'plugin.event', 'nav.event', 'analytics']);
+
+const NO_HEADERS: StringMap = Object.freeze(Object.create(null));
+
+type RequestStart = Pick<RequestEntry, 'id' | 'device' | 'method' | 'url' | 'started' | 'requestHeaders' | 'requestBody' | 'rule' | 'operation'>;
+
+/**
+ * Every request entry has all keys in one order (unknown ones undefined), so
+ * the hot path sees one object shape; undefined keys are left out of JSON.
+ */
+function requestEntry(base: RequestStart | RequestEntry, c: Partial<RequestEntry> = {}): RequestEntry {
+  const b = base as Partial<RequestEntry>;
+  const pick = <K extends keyof RequestEntry>(k: K): RequestEntry[K] | undefined => (k in c ? c[k] : b[k]);
+  return {
+    id: base.id,
+    device: base.device,
+    method: pick('method')!,
+    url: pick('url')!,
+    started: base.started,
+    requestHeaders: pick('requestHeaders')!,
+    requestBody: pick('requestBody')!,
+    responseHeaders: pick('responseHeaders') ?? NO_HEADERS,
+    responseBody: pick('responseBody') ?? '',
+    done: pick('done') ?? false,
+    rule: pick('rule'),
+    operation: pick('operation'),
+    status: pick('status'),
+    durationMs: pick('durationMs'),
+    size: pick('size'),
+    error: pick('error'),
+    bodyDropped: pick('bodyDropped'),
+  };
+}
 
 function bodyChars(r: RequestEntry): number {
   return r.requestBody.length + r.responseBody.length;
@@ -255,7 +287,7 @@ export abstract class FilingStore extends StoreBase {
   protected netStart(dev: string, r: JsonObject, now: number): boolean {
     const s = R.readNetStart(r, now);
     if (!s) return false;
-    const entry: RequestEntry = {
+    const entry = requestEntry({
       id: `${dev}:${s.id}`,
       device: dev,
       method: s.method,
@@ -263,12 +295,9 @@ export abstract class FilingStore extends StoreBase {
       started: s.started,
       requestHeaders: s.headers,
       requestBody: s.body,
-      responseHeaders: Object.create(null),
-      responseBody: '',
-      done: false,
-    };
-    if (s.rule !== undefined) entry.rule = s.rule;
-    if (s.operation !== undefined) entry.operation = s.operation;
+      rule: s.rule,
+      operation: s.operation,
+    });
     const l = this.own(this.requests);
     l.push(entry);
     this.bodies += bodyChars(entry);
@@ -299,26 +328,30 @@ export abstract class FilingStore extends StoreBase {
   protected netUpdate(dev: string, r: JsonObject): boolean {
     const u = R.readNetUpdate(r);
     if (!u) return false;
-    return this.updateRequest(`${dev}:${u.id}`, (old) => ({
-      ...old,
-      method: u.method ?? old.method,
-      url: u.url ?? old.url,
-      requestHeaders: u.headers ?? old.requestHeaders,
-      requestBody: u.body ?? old.requestBody,
-    }));
+    return this.updateRequest(`${dev}:${u.id}`, (old) =>
+      requestEntry(old, {
+        method: u.method ?? old.method,
+        url: u.url ?? old.url,
+        requestHeaders: u.headers ?? old.requestHeaders,
+        requestBody: u.body ?? old.requestBody,
+      }),
+    );
   }
 
   protected netEnd(dev: string, r: JsonObject): boolean {
     const e = R.readNetEnd(r);
     if (!e) return false;
-    return this.updateRequest(`${dev}:${e.id}`, (old) => {
-      const next: RequestEntry = { ...old, responseHeaders: e.headers, responseBody: e.body, done: true };
-      if (e.status !== undefined) next.status = e.status;
-      if (e.durationMs !== undefined) next.durationMs = e.durationMs;
-      if (e.size !== undefined) next.size = e.size;
-      if (e.error !== undefined) next.error = e.error;
-      return next;
-    });
+    return this.updateRequest(`${dev}:${e.id}`, (old) =>
+      requestEntry(old, {
+        responseHeaders: e.headers,
+        responseBody: e.body,
+        done: true,
+        status: e.status ?? old.status,
+        durationMs: e.durationMs ?? old.durationMs,
+        size: e.size ?? old.size,
+        error: e.error ?? old.error,
+      }),
+    );
   }
 
   /** Releases the oldest bodies while the kept ones pass the budget; the entries stay. */
@@ -329,7 +362,7 @@ export abstract class FilingStore extends StoreBase {
       const e = l[i];
       const n = bodyChars(e);
       if (n === 0) continue;
-      l[i] = { ...e, requestBody: '', responseBody: '', bodyDropped: true };
+      l[i] = requestEntry(e, { requestBody: '', responseBody: '', bodyDropped: true });
       this.bodies -= n;
     }
     this.requests = l;

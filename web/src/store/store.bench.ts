@@ -51,6 +51,8 @@ describe('1,500 requests with 2 MiB bodies', () => {
       }
       h.frame();
       const kept = h.store.requests.filter((r) => !r.bodyDropped).length;
+      // Run with --expose-gc for a heap figure without garbage still waiting to be collected.
+      (globalThis as { gc?: () => void }).gc?.();
       const heap = (globalThis as { process?: { memoryUsage(): { heapUsed: number } } }).process?.memoryUsage().heapUsed ?? 0;
       console.log(`requests ${h.store.requests.length}, bodies kept ${kept}, heap ${Math.round(heap / 1048576)} MiB`);
     },

@@ -14,7 +14,7 @@ export const T = {
   brokenHandshake: () =>
     text(
       'An app tried to connect with a broken secure handshake.',
-      'Приложение попыталось подключиться, но защищённое рукопожатие не удалось.',
+      'Приложение пыталось подключиться, но защищённое рукопожатие завершилось ошибкой.',
     ),
   noCertificate: () =>
     text(
