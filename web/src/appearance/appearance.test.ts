@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { prefersRussian, text } from '../i18n/text';
 import {
   accentOf, appearance, applyAppearance, DEFAULT_APPEARANCE, iconFilter, loadAppearance, resetAppearance, resolvedTheme,
-  setAppearance, styleVars, subscribeAppearance, windowSync, type Appearance,
+  setAppearance, startAppearance, styleVars, subscribeAppearance, windowSync, type Appearance,
 } from './appearance';
 
 const settings = (o: Partial<Appearance> = {}): Appearance => ({ ...DEFAULT_APPEARANCE, ...o });
@@ -84,6 +84,27 @@ describe('settings', () => {
     expect(root.classList.contains('light')).toBe(false);
     expect(listener).toHaveBeenCalledTimes(2);
     off();
+  });
+
+  it('follows the system preference while the theme is "system"', () => {
+    let change = () => {};
+    const mq = { matches: true, addEventListener: (_: string, f: () => void) => (change = f), removeEventListener: vi.fn() };
+    vi.stubGlobal('matchMedia', () => mq);
+    const listener = vi.fn();
+    const off = subscribeAppearance(listener);
+    const stop = startAppearance({ inShell: () => false, setWindowTheme: vi.fn(), setWindowIcon: vi.fn() });
+    setAppearance({ theme: 'system' });
+    expect(document.documentElement.style.getPropertyValue('--surface')).toBe('#14171c');
+    mq.matches = false;
+    change();
+    expect(document.documentElement.style.getPropertyValue('--surface')).toBe('#f8f9fb');
+    expect(listener).toHaveBeenCalledTimes(2);
+    setAppearance({ theme: 'dune' });
+    change();
+    expect(listener).toHaveBeenCalledTimes(3);
+    stop();
+    off();
+    vi.unstubAllGlobals();
   });
 
   it('marks reduced motion on the root', () => {

@@ -89,6 +89,16 @@ describe('devices and connections', () => {
     ]);
   });
 
+  it('leaves an opened session when a live app says hello', async () => {
+    const h = await started();
+    h.store.handle('replay:1', { t: 'hello', app: 'Recorded' });
+    h.store.session = { name: 'old.vantrix', date: 1 };
+    h.store.selectDevice(h.store.devices[0].id);
+    h.msg('A', HELLO);
+    expect([h.store.session, h.store.selectedDevice, h.store.devices.map((d) => d.app)]).toEqual([null, null, ['X']]);
+    expect(h.store.sendTo(h.store.devices[0].id, 'x')).toBe(true);
+  });
+
   it('reports failed handshakes and clears the notice on a secure hello', async () => {
     const h = await started();
     h.bridge.emit('vx-handshake', { invalid: false });

@@ -101,6 +101,9 @@ export class DeviceStore extends FilingStore {
   closeSession(): void {
     this.session = null;
     this.devices = [];
+    // No device is left for a mapping to name.
+    this.connToDevice.clear();
+    this.deviceToConn.clear();
     this.selectedDevice = null;
     this.clearAll();
   }
