@@ -346,7 +346,7 @@ describe('bridge functions', () => {
     const b = new FakeBridge();
     expect(await saveTextFile(b, 'capture.har', 'text', 'har')).toBe(true);
     expect(b.dialogs).toEqual([{ defaultPath: 'capture.har', filters: [{ name: 'HAR', extensions: ['har'] }] }]);
-    expect(b.calls).toEqual([{ cmd: 'write_text_file', args: { path: '/tmp/out.txt', text: 'text' } }]);
+    expect(b.calls).toEqual([{ cmd: 'write_text_file', args: { path: 'chosen/out.txt', text: 'text' } }]);
     b.savePath = null;
     expect(await saveTextFile(b, 'x.har', 't', 'har')).toBe(false);
     expect(b.calls).toHaveLength(1);

@@ -10,7 +10,7 @@ export class FakeBridge implements BridgePort {
   subscribed: string[] = [];
   answers = new Map<string, (args: Record<string, unknown>) => unknown>();
   shell = true;
-  savePath: string | null = '/tmp/out.txt';
+  savePath: string | null = 'chosen/out.txt';
   dialogs: SaveDialogOptions[] = [];
   themes: string[] = [];
   icons: Uint8Array[] = [];
