@@ -1,0 +1,118 @@
+// JSON helpers shared by the store and the views. Objects built here have no
+// prototype: keys come from apps and must never reach Object.prototype.
+
+export type JsonObject = { [key: string]: unknown };
+
+export function isObj(v: unknown): v is JsonObject {
+  return v !== null && typeof v === 'object' && !Array.isArray(v);
+}
+
+/** Deep copy with every object's keys sorted (integer-like keys first, as JS orders them). */
+export function sortKeys(value: unknown, depth = 0): unknown {
+  if (depth > 512) return null;
+  if (Array.isArray(value)) return value.map((v) => sortKeys(v, depth + 1));
+  if (!isObj(value)) return value;
+  const out: JsonObject = Object.create(null);
+  for (const k of Object.keys(value).sort()) out[k] = sortKeys(value[k], depth + 1);
+  return out;
+}
+
+/** Two-space indented JSON with sorted keys at every depth. */
+export function stableIndentJson(value: unknown): string {
+  return JSON.stringify(sortKeys(value), null, 2) ?? 'null';
+}
+
+export function parseJsonText(text: string): unknown | undefined {
+  const t = text.trim();
+  if (!t.startsWith('{') && !t.startsWith('[')) return undefined;
+  try {
+    return JSON.parse(t);
+  } catch {
+    return undefined;
+  }
+}
+
+export function prettyJsonText(text: string): string {
+  const v = parseJsonText(text);
+  return v === undefined ? text : stableIndentJson(v);
+}
+
+export function valueSummary(value: unknown): string {
+  if (value === null || value === undefined) return 'null';
+  if (typeof value === 'boolean') return value ? 'true' : 'false';
+  if (typeof value === 'number') return String(value);
+  if (typeof value === 'string') return JSON.stringify(value);
+  if (Array.isArray(value)) return `[${value.length}]`;
+  if (isObj(value)) return `{${Object.keys(value).length}}`;
+  return String(value);
+}
+
+export function displayValue(value: unknown): string {
+  if (value === undefined) return '';
+  if (typeof value === 'string') return value;
+  if (Array.isArray(value) || isObj(value)) return stableIndentJson(value);
+  return valueSummary(value);
+}
+
+/** The string-map rule: members as text, nested values as sorted indented JSON. */
+export function toStringMap(value: unknown): Record<string, string> {
+  const out: Record<string, string> = Object.create(null);
+  if (!isObj(value)) return out;
+  for (const [k, v] of Object.entries(value)) out[k] = memberText(v);
+  return out;
+}
+
+export function memberText(v: unknown): string {
+  if (typeof v === 'string') return v;
+  if (v === null || v === undefined) return 'null';
+  if (typeof v === 'boolean' || typeof v === 'number') return String(v);
+  return stableIndentJson(v);
+}
+
+export interface JsonMatch {
+  id: number;
+  path: string;
+  value: string;
+}
+
+export function searchJson(root: unknown, query: string, limit = 300): JsonMatch[] {
+  const q = query.toLowerCase();
+  const out: JsonMatch[] = [];
+  const add = (path: string, value: string) => out.push({ id: out.length, path, value });
+  const walk = (v: unknown, key: string, path: string, depth: number): void => {
+    if (out.length >= limit || depth > 512) return;
+    const keyHit = key.toLowerCase().includes(q);
+    if (Array.isArray(v)) {
+      if (keyHit) add(path, valueSummary(v));
+      v.forEach((el, i) => walk(el, '', `${path}[${i}]`, depth + 1));
+    } else if (isObj(v)) {
+      if (keyHit) add(path, valueSummary(v));
+      for (const k of Object.keys(v).sort()) walk(v[k], k, `${path}.${k}`, depth + 1);
+    } else {
+      const shown = displayValue(v);
+      if (keyHit || shown.toLowerCase().includes(q)) add(path, shown);
+    }
+  };
+  walk(root, '', '$', 0);
+  return out;
+}
+
+const PREVIEW_BYTES = 20_000;
+
+/** Standard base64 to text: the first 20,000 bytes as strict UTF-8, or undefined. */
+export function base64Text(b64: string): string | undefined {
+  let bin: string;
+  try {
+    bin = atob(b64);
+  } catch {
+    return undefined;
+  }
+  const n = Math.min(bin.length, PREVIEW_BYTES);
+  const bytes = new Uint8Array(n);
+  for (let i = 0; i < n; i++) bytes[i] = bin.charCodeAt(i);
+  try {
+    return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+  } catch {
+    return undefined;
+  }
+}
