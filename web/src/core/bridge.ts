@@ -29,6 +29,7 @@ interface WindowCarrier {
 declare global {
   interface Window {
     __vxCarrier?: WindowCarrier;
+    __vxBridge?: { invoke: typeof invoke; listen: typeof listen };
   }
 }
 
@@ -107,6 +108,8 @@ function socketCarrier(): Carrier | null {
   if (!token || typeof WebSocket === "undefined") return null;
   const url = `ws://${location.host}/bridge?token=${encodeURIComponent(token)}`;
   const ws = new WebSocket(url);
+  // Under vantrix-host the end-to-end tests drive the page's own bridge from outside.
+  window.__vxBridge = { invoke, listen };
   const queued: string[] = [];
   ws.onopen = () => {
     for (const t of queued.splice(0)) ws.send(t);
