@@ -9,8 +9,10 @@ export function App() {
 
   useEffect(() => {
     if (!inShell()) return;
-    invoke<string>("machine_name").then(setMachine, (e) => setFailure(String(e)));
-    appVersion().then(setVersion, () => {});
+    invoke<string>("machine_name")
+      .then(setMachine, (e) => setFailure(String(e)))
+      .then(() => appVersion())
+      .then(setVersion, () => {});
   }, []);
 
   return (
