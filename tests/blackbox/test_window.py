@@ -131,6 +131,8 @@ class WindowTest(unittest.TestCase):
         self.app.send_signal(signal.SIGTERM)
         self.assertEqual(self.app.wait(timeout=30), 0)
         self.assertIsNone(self.find_window())
+        for bad in ("runtime error", "AddressSanitizer", "refused navigation"):
+            self.assertNotIn(bad, self.trace())
 
 
 if __name__ == "__main__":

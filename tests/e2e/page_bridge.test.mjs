@@ -120,7 +120,24 @@ test("a reload reconnects with the kept token; a socket without it is refused", 
   assert.equal(await page.evaluate(() => window.__vxBridge.invoke("machine_name")), hostname());
 });
 
+test("the entry document's policy forbids inline scripts and connections to other origins", async () => {
+  const r = await page.evaluate(async () => {
+    const s = document.createElement("script");
+    s.textContent = "window.__inlineRan = true";
+    document.head.append(s);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    const inlineRefused = window.__inlineRan !== true;
+    const otherOrigin = await fetch("http://127.0.0.2:9/").then(
+      () => "reached",
+      () => "refused",
+    );
+    return { inlineRefused, otherOrigin };
+  });
+  assert.deepEqual(r, { inlineRefused: true, otherOrigin: "refused" });
+});
+
 test("the page runs under its policy without errors", () => {
-  // the refused socket above logs one error of its own
-  assert.deepEqual(problems.filter((p) => !p.includes("token=wrong")), []);
+  // the refused socket and the policy checks above log errors of their own
+  const expected = /token=wrong|127\.0\.0\.2|Content Security Policy/;
+  assert.deepEqual(problems.filter((p) => !expected.test(p)), []);
 });
