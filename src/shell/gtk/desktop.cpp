@@ -4,6 +4,7 @@
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
 #include "shell/gtk/window.hpp"
+#include "shell/message.hpp"
 #include "shell/runtime.hpp"
 
 #include <glib-unix.h>
@@ -17,17 +18,13 @@
 namespace vx::gtk {
 
 void handle_page_message(Desktop& d, std::string_view text) {
-  auto msg = parse_json(text);
-  if (!msg || !msg->is_object() || !(*msg)["id"].is_number_unsigned() || !(*msg)["cmd"].is_string()) return;
-  auto id = (*msg)["id"].get<std::uint64_t>();
-  auto cmd = (*msg)["cmd"].get<std::string>();
-  Json args = msg->contains("args") ? (*msg)["args"] : Json::object();
-  if (!args.is_object()) args = Json::object();
-  if (d.trace) std::fprintf(stderr, "vantrix: bridge call %s\n", cmd.c_str());
-  auto resolver = d.shell.resolver_for(id);
-  if (cmd.starts_with("shell:")) return shell_operation(d, cmd, args, resolver);
-  if (!app::invoke_dispatch(d.shell, shell::CommandCall{cmd, std::move(args), resolver})) {
-    resolver.reject("Command " + cmd + " not found");
+  auto call = shell::parse_page_call(text);
+  if (!call) return;
+  if (d.trace) std::fprintf(stderr, "vantrix: bridge call %s\n", call->cmd.c_str());
+  auto resolver = d.shell.resolver_for(call->id);
+  if (call->cmd.starts_with("shell:")) return shell_operation(d, call->cmd, call->args, resolver);
+  if (!app::invoke_dispatch(d.shell, shell::CommandCall{call->cmd, std::move(call->args), resolver})) {
+    resolver.reject("Command " + call->cmd + " not found");
   }
 }
 

@@ -6,6 +6,7 @@
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
 #include "shell/host/serve.hpp"
+#include "shell/message.hpp"
 #include "shell/runtime.hpp"
 #include "shell/shell.hpp"
 #include "shell/version.hpp"
@@ -80,7 +81,7 @@ class StdoutPump {
 };
 
 // The shell's own operations, which never reach the command table.
-void shell_operation(shell::Shell& sh, const std::string& op, Json& args, const shell::Resolver& resolver,
+void shell_operation(shell::Shell& sh, const std::string& op, const Json& args, const shell::Resolver& resolver,
                      const std::optional<std::string>& save_path) {
   if (op == "shell:app_version") return resolver.resolve(Json(shell::kAppVersion));
   if (op == "shell:save_dialog") {
@@ -91,8 +92,9 @@ void shell_operation(shell::Shell& sh, const std::string& op, Json& args, const 
   if (op == "shell:set_theme" || op == "shell:set_icon") return resolver.resolve(Json(nullptr));
   if (op == "shell:emit") {
     // vantrix-host only: an event through the core's own queue, for tests of the carriers.
-    if (!args["event"].is_string()) return resolver.reject("shell:emit needs a string `event`");
-    sh.emit(args["event"].get<std::string>(), args.value("payload", Json(nullptr)));
+    auto event = args.is_object() ? args.find("event") : args.end();
+    if (event == args.end() || !event->is_string()) return resolver.reject("shell:emit needs a string `event`");
+    sh.emit(event->get<std::string>(), args.value("payload", Json(nullptr)));
     return resolver.resolve(Json(nullptr));
   }
   resolver.reject(op + " is not available in vantrix-host");
@@ -100,18 +102,15 @@ void shell_operation(shell::Shell& sh, const std::string& op, Json& args, const 
 
 // One message from the page: a shell operation or a command.
 void handle_message(shell::Shell& sh, std::string_view text, const std::optional<std::string>& save_path) {
-  auto msg = parse_json(text);
-  if (!msg || !msg->is_object() || !(*msg)["id"].is_number_unsigned() || !(*msg)["cmd"].is_string()) {
+  auto call = shell::parse_page_call(text);
+  if (!call) {
     std::fputs("vantrix-host: not a command line, ignored\n", stderr);
     return;
   }
-  auto id = (*msg)["id"].get<std::uint64_t>();
-  auto cmd = (*msg)["cmd"].get<std::string>();
-  Json args = msg->contains("args") ? (*msg)["args"] : Json::object();
-  auto resolver = sh.resolver_for(id);
-  if (cmd.starts_with("shell:")) return shell_operation(sh, cmd, args, resolver, save_path);
-  if (!app::invoke_dispatch(sh, shell::CommandCall{cmd, std::move(args), resolver})) {
-    resolver.reject("Command " + cmd + " not found");
+  auto resolver = sh.resolver_for(call->id);
+  if (call->cmd.starts_with("shell:")) return shell_operation(sh, call->cmd, call->args, resolver, save_path);
+  if (!app::invoke_dispatch(sh, shell::CommandCall{call->cmd, std::move(call->args), resolver})) {
+    resolver.reject("Command " + call->cmd + " not found");
   }
 }
 
