@@ -1,8 +1,16 @@
-import { defineConfig } from "vitest/config";
+import { defineConfig, type Plugin } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
+// The development server injects inline scripts (hot reload); only there does the
+// entry document's policy allow them. The built page keeps the strict policy.
+const devPolicy: Plugin = {
+  name: "vantrix-dev-policy",
+  apply: "serve",
+  transformIndexHtml: (html) => html.replace("script-src 'self'", "script-src 'self' 'unsafe-inline'"),
+};
+
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), devPolicy],
   clearScreen: false,
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
   build: {
