@@ -1,0 +1,143 @@
+// The real page from vantrix-host --serve in Debian's Chromium: the bridge's commands,
+// events and shell operations end to end.
+// env: VX_HOST (vantrix-host), VX_WEB (the web/ folder, for playwright-core).
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { hostname, tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+
+const require = createRequire(join(process.env.VX_WEB, "package.json"));
+const { chromium } = require("playwright-core");
+
+const tmp = mkdtempSync(join(tmpdir(), "vx-e2e-"));
+let host, context, page, pageAddress;
+const problems = [];
+
+function startHost() {
+  const child = spawn(process.env.VX_HOST, ["--serve"], {
+    env: { ...process.env, APPDATA: join(tmp, "appdata") },
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const address = new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (d) => {
+      out += d;
+      const nl = out.indexOf("\n");
+      if (nl >= 0) resolve(out.slice(0, nl));
+    });
+    child.on("exit", (code) => reject(new Error(`vantrix-host ended early with ${code}`)));
+    setTimeout(() => reject(new Error("vantrix-host printed no address")), 30000).unref();
+  });
+  return { child, address };
+}
+
+before(async () => {
+  const started = startHost();
+  host = started.child;
+  pageAddress = await started.address;
+  context = await chromium.launchPersistentContext(join(tmp, "profile"), {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    chromiumSandbox: process.getuid() !== 0,
+    args: [
+      "--headless",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+    timeout: 60000,
+  });
+  page = context.pages()[0] ?? (await context.newPage());
+  page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
+  page.on("pageerror", (e) => problems.push(String(e)));
+  await page.goto(pageAddress);
+});
+
+after(async () => {
+  await context?.close();
+  if (host) {
+    const exited = new Promise((resolve) => host.on("exit", resolve));
+    host.stdin.end();
+    assert.equal(await exited, 0, "vantrix-host ends cleanly at the end of its input");
+  }
+  rmSync(tmp, { recursive: true, force: true });
+});
+
+test("the page renders what the core answers, and the token leaves the address", async () => {
+  await page.locator("[data-testid=machine]").waitFor({ timeout: 30000 });
+  assert.equal(await page.locator("[data-testid=machine]").textContent(), `Running on ${hostname()}`);
+  await page.getByText("Version 0.10.1", { exact: true }).waitFor({ timeout: 30000 });
+  assert.ok(!page.url().includes("vx-token"), page.url());
+});
+
+test("commands answer and unknown ones reject with the core's text", async () => {
+  const r = await page.evaluate(async () => {
+    const b = window.__vxBridge;
+    const machine = await b.invoke("machine_name");
+    const version = await b.invoke("shell:app_version");
+    const missing = await b.invoke("no_such_cmd", {}).then(
+      (v) => ({ ok: v }),
+      (e) => ({ error: e }),
+    );
+    return { machine, version, missing };
+  });
+  assert.deepEqual(r, { machine: hostname(), version: "0.10.1", missing: { error: "Command no_such_cmd not found" } });
+});
+
+test("events emitted by the core reach listeners in order, and not after unlisten", async () => {
+  const seen = await page.evaluate(async () => {
+    const b = window.__vxBridge;
+    const got = [];
+    const off = await b.listen("vx-test", (p) => got.push(p));
+    await b.invoke("shell:emit", { event: "vx-test", payload: { n: 1, text: "é\u2028" } });
+    await b.invoke("shell:emit", { event: "vx-other", payload: 0 });
+    await b.invoke("shell:emit", { event: "vx-test", payload: [2] });
+    off();
+    await b.invoke("shell:emit", { event: "vx-test", payload: 3 });
+    return got;
+  });
+  assert.deepEqual(seen, [{ n: 1, text: "é\u2028" }, [2]]);
+});
+
+test("a reload reconnects with the kept token; a socket without it is refused", async () => {
+  await page.reload();
+  await page.locator("[data-testid=machine]").waitFor({ timeout: 30000 });
+  const refused = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const ws = new WebSocket(`ws://${location.host}/bridge?token=wrong`);
+        ws.onopen = () => resolve(false);
+        ws.onerror = () => resolve(true);
+      }),
+  );
+  assert.equal(refused, true);
+  assert.equal(await page.evaluate(() => window.__vxBridge.invoke("machine_name")), hostname());
+});
+
+test("the entry document's policy forbids inline scripts and connections to other origins", async () => {
+  const r = await page.evaluate(async () => {
+    const s = document.createElement("script");
+    s.textContent = "window.__inlineRan = true";
+    document.head.append(s);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    const inlineRefused = window.__inlineRan !== true;
+    const otherOrigin = await fetch("http://127.0.0.2:9/").then(
+      () => "reached",
+      () => "refused",
+    );
+    return { inlineRefused, otherOrigin };
+  });
+  assert.deepEqual(r, { inlineRefused: true, otherOrigin: "refused" });
+});
+
+test("the page runs under its policy without errors", () => {
+  // the refused socket and the policy checks above log errors of their own
+  const expected = /token=wrong|127\.0\.0\.2|Content Security Policy/;
+  assert.deepEqual(problems.filter((p) => !expected.test(p)), []);
+});

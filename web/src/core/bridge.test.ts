@@ -1,0 +1,170 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import * as bridge from "./bridge";
+
+// A window carrier as the desktop shell installs it, recording what the page posts.
+function installWindowCarrier() {
+  const posted: { id: number; cmd: string; args: Record<string, unknown> }[] = [];
+  const carrier = { post: (t: string) => posted.push(JSON.parse(t)), receive: null, pending: [] as unknown[] };
+  vi.stubGlobal("window", { __vxCarrier: carrier });
+  return { posted, carrier };
+}
+
+beforeEach(() => bridge.resetBridgeForTests());
+afterEach(() => vi.unstubAllGlobals());
+
+describe("without a carrier", () => {
+  it("is not in the shell and calls reject as unavailable", async () => {
+    vi.stubGlobal("window", {});
+    expect(bridge.inShell()).toBe(false);
+    await expect(bridge.invoke("machine_name")).rejects.toBe("unavailable");
+    const off = await bridge.listen("vx-open", () => {});
+    off();
+  });
+});
+
+describe("window carrier", () => {
+  it("sends one message per call and settles each call by its own id", async () => {
+    const { posted } = installWindowCarrier();
+    expect(bridge.inShell()).toBe(true);
+    const a = bridge.invoke("machine_name");
+    const b = bridge.invoke("no_such_cmd", { x: 1 });
+    expect(posted.map((m) => [m.cmd, m.args])).toEqual([
+      ["machine_name", {}],
+      ["no_such_cmd", { x: 1 }],
+    ]);
+    expect(posted[1].id).toBe(posted[0].id + 1);
+    // answers in the other order, in one batch, with a stale id mixed in
+    bridge.deliver([
+      { id: posted[1].id, ok: false, error: "Command no_such_cmd not found" },
+      { id: 12345, ok: true, value: "stale" },
+      { id: posted[0].id, ok: true, value: "box" },
+    ]);
+    await expect(a).resolves.toBe("box");
+    await expect(b).rejects.toBe("Command no_such_cmd not found");
+  });
+
+  it("takes batches the shell delivered before the page script ran", async () => {
+    const { carrier } = installWindowCarrier();
+    const seen: unknown[] = [];
+    await bridge.listen("vx-status", (p) => seen.push(p));
+    carrier.pending.push([{ event: "vx-status", payload: 1 }], [{ event: "vx-status", payload: 2 }]);
+    expect(bridge.inShell()).toBe(true);
+    expect(seen).toEqual([1, 2]);
+  });
+
+  it("delivers events in order to every listener of that name until it is removed", async () => {
+    installWindowCarrier();
+    bridge.inShell();
+    const log: string[] = [];
+    const offA = await bridge.listen<number>("proxy-status", (p) => log.push(`a${p}`));
+    await bridge.listen<number>("proxy-status", (p) => log.push(`b${p}`));
+    await bridge.listen("mcp-status", () => {
+      throw new Error("a failing listener does not stop the others");
+    });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    bridge.deliver([
+      { event: "proxy-status", payload: 1 },
+      { event: "mcp-status", payload: null },
+      { event: "other", payload: 0 },
+      { event: "proxy-status", payload: 2 },
+    ]);
+    offA();
+    offA();
+    bridge.deliver([{ event: "proxy-status", payload: 3 }]);
+    expect(log).toEqual(["a1", "b1", "a2", "b2", "b3"]);
+  });
+
+  it("ignores malformed deliveries", () => {
+    installWindowCarrier();
+    bridge.inShell();
+    expect(() => bridge.deliver([null, 7, "x", { id: "1" }])).not.toThrow();
+  });
+
+  it("names the shell operations and their arguments", async () => {
+    const { posted } = installWindowCarrier();
+    void bridge.appVersion();
+    void bridge.setWindowTheme("light");
+    void bridge.setWindowIcon(new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0xff]));
+    void bridge.saveDialog({ defaultPath: "session.json" });
+    void bridge.restart();
+    expect(posted.map((m) => [m.cmd, m.args])).toEqual([
+      ["shell:app_version", {}],
+      ["shell:set_theme", { theme: "light" }],
+      ["shell:set_icon", { png: "iVBOR/8=" }],
+      ["shell:save_dialog", { defaultPath: "session.json" }],
+      ["shell:restart", {}],
+    ]);
+  });
+});
+
+describe("host carrier", () => {
+  class FakeSocket {
+    static CONNECTING = 0;
+    static OPEN = 1;
+    static last: FakeSocket;
+    readyState = FakeSocket.CONNECTING;
+    sent: string[] = [];
+    onopen: (() => void) | null = null;
+    onmessage: ((ev: { data: unknown }) => void) | null = null;
+    onclose: (() => void) | null = null;
+    constructor(public url: string) {
+      FakeSocket.last = this;
+    }
+    send(t: string) {
+      this.sent.push(t);
+    }
+  }
+
+  function page(hash: string, stored: string | null = null) {
+    const store = new Map<string, string>(stored ? [["vantrix.bridgeToken", stored]] : []);
+    const loc = { protocol: "http:", host: "127.0.0.1:4321", pathname: "/", search: "", hash };
+    vi.stubGlobal("window", {});
+    vi.stubGlobal("location", loc);
+    vi.stubGlobal("WebSocket", FakeSocket);
+    vi.stubGlobal("sessionStorage", {
+      getItem: (k: string) => store.get(k) ?? null,
+      setItem: (k: string, v: string) => store.set(k, v),
+    });
+    const replaced: string[] = [];
+    vi.stubGlobal("history", { replaceState: (_s: unknown, _t: string, url: string) => replaced.push(url) });
+    return { store, replaced };
+  }
+
+  it("connects with the token from the address, hides it and keeps it for a reload", () => {
+    const { store, replaced } = page("#vx-token=abc%2Bdef&tab=logs");
+    expect(bridge.inShell()).toBe(true);
+    expect(FakeSocket.last.url).toBe("ws://127.0.0.1:4321/bridge?token=abc%2Bdef");
+    expect(replaced).toEqual(["/#tab=logs"]);
+    expect(store.get("vantrix.bridgeToken")).toBe("abc+def");
+
+    bridge.resetBridgeForTests();
+    page("", "abc+def");
+    expect(bridge.inShell()).toBe(true);
+    expect(FakeSocket.last.url).toBe("ws://127.0.0.1:4321/bridge?token=abc%2Bdef");
+  });
+
+  it("holds calls until the socket opens, answers from batches, and fails waiting calls on close", async () => {
+    page("#vx-token=t");
+    const first = bridge.invoke("machine_name");
+    const ws = FakeSocket.last;
+    expect(ws.sent).toEqual([]);
+    ws.readyState = FakeSocket.OPEN;
+    ws.onopen!();
+    const id = JSON.parse(ws.sent[0]).id;
+    ws.onmessage!({ data: JSON.stringify([{ id, ok: true, value: "box" }]) });
+    await expect(first).resolves.toBe("box");
+
+    const second = bridge.invoke("machine_name");
+    ws.onclose!();
+    await expect(second).rejects.toBe("unavailable");
+  });
+
+  it("is absent without a token or off plain http", () => {
+    page("");
+    expect(bridge.inShell()).toBe(false);
+    bridge.resetBridgeForTests();
+    page("#vx-token=t");
+    (location as { protocol: string }).protocol = "https:";
+    expect(bridge.inShell()).toBe(false);
+  });
+});

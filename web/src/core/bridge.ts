@@ -1,0 +1,213 @@
+// The page's one way to the core: commands, events and the shell's own operations.
+// The same messages travel over either carrier:
+//   - the desktop window: a script-message handler in, a delivery function out;
+//   - vantrix-host --serve: a WebSocket to the serving origin, opened with the token
+//     the host put in the page address.
+// Page -> core: {"id":N,"cmd":"<name>","args":{...}}
+// Core -> page: batches (arrays) of {"id":N,"ok":true,"value":v} | {"id":N,"ok":false,"error":"text"}
+//               | {"event":"<name>","payload":p}
+// Without a carrier the page still renders; calls reject with "unavailable".
+
+export type Unlisten = () => void;
+
+type Incoming =
+  | { id: number; ok: true; value: unknown }
+  | { id: number; ok: false; error: unknown }
+  | { event: string; payload: unknown };
+
+interface Carrier {
+  send(text: string): void;
+}
+
+// Installed by the desktop window before any page script runs.
+interface WindowCarrier {
+  post(text: string): void;
+  receive: ((batch: unknown) => void) | null;
+  pending: unknown[];
+}
+
+declare global {
+  interface Window {
+    __vxCarrier?: WindowCarrier;
+    __vxBridge?: { invoke: typeof invoke; listen: typeof listen };
+  }
+}
+
+export const UNAVAILABLE = "unavailable";
+const TOKEN_KEY = "vx-token";
+const TOKEN_STORE = "vantrix.bridgeToken";
+
+let carrier: Carrier | null | undefined;
+// Ids start at a random point so that answers meant for a page before a reload never
+// match a call of this one.
+let nextId = Math.floor(Math.random() * 2 ** 40) + 1;
+const waiting = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
+const listeners = new Map<string, Set<(payload: unknown) => void>>();
+
+export function deliver(batch: unknown): void {
+  const items = Array.isArray(batch) ? batch : [batch];
+  for (const item of items) handle(item as Incoming);
+}
+
+function handle(msg: Incoming): void {
+  if (!msg || typeof msg !== "object") return;
+  if ("event" in msg) {
+    const set = listeners.get(msg.event);
+    if (!set) return;
+    for (const fn of [...set]) {
+      try {
+        fn(msg.payload);
+      } catch (e) {
+        console.error(e);
+      }
+    }
+    return;
+  }
+  const w = waiting.get(msg.id);
+  if (!w) return;
+  waiting.delete(msg.id);
+  if (msg.ok) w.resolve(msg.value);
+  else w.reject(msg.error);
+}
+
+function windowCarrier(): Carrier | null {
+  const wc = typeof window !== "undefined" ? window.__vxCarrier : undefined;
+  if (!wc) return null;
+  wc.receive = deliver;
+  const early = wc.pending.splice(0);
+  for (const b of early) deliver(b);
+  return { send: (text) => wc.post(text) };
+}
+
+// The host's token arrives in the address fragment once; it is kept for reloads of
+// this tab and taken out of the visible address.
+function hostToken(): string | null {
+  if (typeof location === "undefined" || location.protocol !== "http:") return null;
+  const params = new URLSearchParams(location.hash.slice(1));
+  const fromHash = params.get(TOKEN_KEY);
+  if (fromHash) {
+    try {
+      sessionStorage.setItem(TOKEN_STORE, fromHash);
+    } catch {
+      // storage refused: the token still works for this load
+    }
+    params.delete(TOKEN_KEY);
+    const rest = params.toString();
+    history.replaceState(null, "", location.pathname + location.search + (rest ? "#" + rest : ""));
+    return fromHash;
+  }
+  try {
+    return sessionStorage.getItem(TOKEN_STORE);
+  } catch {
+    return null;
+  }
+}
+
+function socketCarrier(): Carrier | null {
+  const token = hostToken();
+  if (!token || typeof WebSocket === "undefined") return null;
+  const url = `ws://${location.host}/bridge?token=${encodeURIComponent(token)}`;
+  const ws = new WebSocket(url);
+  // Under vantrix-host the end-to-end tests drive the page's own bridge from outside.
+  window.__vxBridge = { invoke, listen };
+  const queued: string[] = [];
+  ws.onopen = () => {
+    for (const t of queued.splice(0)) ws.send(t);
+  };
+  ws.onmessage = (ev) => {
+    if (typeof ev.data !== "string") return;
+    try {
+      deliver(JSON.parse(ev.data));
+    } catch (e) {
+      console.error(e);
+    }
+  };
+  ws.onclose = () => {
+    for (const [id, w] of waiting) {
+      waiting.delete(id);
+      w.reject(UNAVAILABLE);
+    }
+  };
+  return {
+    send(text) {
+      if (ws.readyState === WebSocket.CONNECTING) queued.push(text);
+      else if (ws.readyState === WebSocket.OPEN) ws.send(text);
+      else throw UNAVAILABLE;
+    },
+  };
+}
+
+function current(): Carrier | null {
+  if (carrier === undefined) carrier = windowCarrier() ?? socketCarrier();
+  return carrier;
+}
+
+// For tests: forget the carrier so the next call looks again.
+export function resetBridgeForTests(): void {
+  carrier = undefined;
+  waiting.clear();
+  listeners.clear();
+}
+
+export function inShell(): boolean {
+  return current() !== null;
+}
+
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const c = current();
+  if (!c) return Promise.reject(UNAVAILABLE);
+  const id = nextId++;
+  return new Promise<T>((resolve, reject) => {
+    waiting.set(id, { resolve: resolve as (v: unknown) => void, reject });
+    try {
+      c.send(JSON.stringify({ id, cmd, args }));
+    } catch (e) {
+      waiting.delete(id);
+      reject(e);
+    }
+  });
+}
+
+// Resolves once the handler is registered; the returned function removes it.
+export function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
+  let set = listeners.get(event);
+  if (!set) listeners.set(event, (set = new Set()));
+  const fn = handler as (payload: unknown) => void;
+  set.add(fn);
+  return Promise.resolve(() => {
+    const s = listeners.get(event);
+    if (!s) return;
+    s.delete(fn);
+    if (s.size === 0) listeners.delete(event);
+  });
+}
+
+// The shell's own operations.
+export type WindowTheme = "dark" | "light";
+export interface SaveFilter {
+  name: string;
+  extensions: string[];
+}
+
+export function appVersion(): Promise<string> {
+  return invoke<string>("shell:app_version");
+}
+
+export function setWindowTheme(theme: WindowTheme): Promise<void> {
+  return invoke<void>("shell:set_theme", { theme });
+}
+
+export function setWindowIcon(png: Uint8Array): Promise<void> {
+  let bin = "";
+  for (let i = 0; i < png.length; i += 0x8000) bin += String.fromCharCode(...png.subarray(i, i + 0x8000));
+  return invoke<void>("shell:set_icon", { png: btoa(bin) });
+}
+
+// The chosen path, or null when the user cancelled.
+export function saveDialog(options: { defaultPath?: string; filters?: SaveFilter[] } = {}): Promise<string | null> {
+  return invoke<string | null>("shell:save_dialog", { ...options });
+}
+
+export function restart(): Promise<void> {
+  return invoke<void>("shell:restart");
+}
