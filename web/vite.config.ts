@@ -22,7 +22,7 @@ export default defineConfig({
     target: "es2022",
   },
   test: {
-    environment: "node",
+    environment: "jsdom",
     include: ["src/**/*.test.ts"],
   },
 });
