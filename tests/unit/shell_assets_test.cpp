@@ -1,3 +1,4 @@
+#include "shell/app_config.hpp"
 #include "shell/assets.hpp"
 
 #include <brotli/encode.h>
@@ -128,3 +129,21 @@ TEST(ShellAssets, DamagedStreamsDoNotDecode) {
   EXPECT_FALSE(decode_asset({"/t", packed.substr(0, packed.size() / 2), text.size()}));
   EXPECT_FALSE(decode_asset({"/t", "not brotli at all", 17}));
 }
+
+namespace vx::shell {
+namespace {
+
+TEST(AppConfig, BuildsFromTheEmbeddedPage) {
+  auto built = build_app_config();
+  ASSERT_TRUE(std::holds_alternative<AppConfig>(built)) << std::get<std::string>(built);
+  const auto& c = std::get<AppConfig>(built);
+  EXPECT_EQ(c.version, "0.10.1");
+  EXPECT_EQ(c.identifier, "com.brevindal.vantrix-rn");
+  EXPECT_EQ(c.window.label, "main");
+  EXPECT_EQ(c.window.title, "Vantrix");
+  EXPECT_EQ(std::get<AppConfig>(built).window.page, "index.html");
+  EXPECT_EQ(build_app_config_on_own_thread().window.width, 1280);
+}
+
+} // namespace
+} // namespace vx::shell

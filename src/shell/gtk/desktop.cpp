@@ -61,12 +61,13 @@ std::vector<std::string> own_arguments() {
 namespace vx::shell {
 
 std::string run_desktop_shell() {
+  AppConfig config = build_app_config_on_own_thread();
   g_set_prgname("vantrix");
   if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
   // Alive until the process ends: tasks on the runtime may still hold them at exit.
   auto* runtime = new Runtime();
   auto* sh = new Shell(*runtime);
-  auto* desktop = new gtk::Desktop(*sh);
+  auto* desktop = new gtk::Desktop(*sh, std::move(config));
   std::string error;
   if (!gtk::create_window(*desktop, error)) return error;
   g_signal_connect(desktop->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

@@ -141,7 +141,7 @@ bool create_window(Desktop& d, std::string& error) {
   platform::random_bytes(raw.data(), raw.size());
   d.nonce = base64url_encode(raw);
   d.allowed_origins = {kAppOrigin};
-  d.start_url = std::string(kAppOrigin) + "/index.html";
+  d.start_url = std::string(kAppOrigin) + "/" + d.config.window.page;
 #ifdef VX_DEBUG_BUILD
   // Debug builds only: the page from the development server (vite on port 1420).
   if (platform::env("VANTRIX_DEV_SERVER")) {
@@ -156,15 +156,18 @@ bool create_window(Desktop& d, std::string& error) {
     error = "cannot create the main window";
     return false;
   }
-  gtk_window_set_title(d.window, "Vantrix");
-  gtk_window_set_default_size(d.window, 1280, 820);
+  const auto& w = d.config.window;
+  gtk_window_set_title(d.window, w.title.c_str());
+  gtk_window_set_default_size(d.window, w.width, w.height);
   GdkGeometry hints{};
-  hints.min_width = 960;
-  hints.min_height = 560;
+  hints.min_width = w.min_width;
+  hints.min_height = w.min_height;
   gtk_window_set_geometry_hints(d.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
 
   GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, "window { background-color: #14171c; }", -1, nullptr);
+  std::string rule = "window { background-color: rgb(" + std::to_string(w.red) + "," + std::to_string(w.green) +
+                     "," + std::to_string(w.blue) + "); }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
   gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
@@ -187,7 +190,7 @@ bool create_window(Desktop& d, std::string& error) {
                                         content, nullptr));
   g_object_unref(context);
   g_object_unref(content);
-  GdkRGBA background{20 / 255.0, 23 / 255.0, 28 / 255.0, 1.0};
+  GdkRGBA background{w.red / 255.0, w.green / 255.0, w.blue / 255.0, 1.0};
   webkit_web_view_set_background_color(d.view, &background);
   WebKitSettings* settings = webkit_web_view_get_settings(d.view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

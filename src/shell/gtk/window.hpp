@@ -1,5 +1,6 @@
 #pragma once
 // The desktop window: one GTK window holding one web view that shows the embedded page.
+#include "shell/app_config.hpp"
 #include "shell/shell.hpp"
 
 #include <gtk/gtk.h>
@@ -15,8 +16,9 @@ inline constexpr const char* kAppOrigin = "vantrix://app";
 inline constexpr const char* kDevOrigin = "http://127.0.0.1:1420";
 
 struct Desktop {
-  explicit Desktop(shell::Shell& s) : shell(s) {}
+  Desktop(shell::Shell& s, shell::AppConfig c) : shell(s), config(std::move(c)) {}
   shell::Shell& shell;
+  const shell::AppConfig config;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   std::set<std::string> allowed_origins;  // the page's origin(s); everything else is refused
