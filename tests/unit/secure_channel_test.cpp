@@ -77,12 +77,13 @@ TEST_F(SecureChannel, HandshakeAndFramesAreByteExact) {
   auto hello = session.handle_text(app_frame("hello0"));
   EXPECT_TRUE(hello.keep);
   ASSERT_TRUE(hello.relay);
-  EXPECT_EQ(*hello.relay, text("hello"));
+  EXPECT_EQ(hello.relay_text(app_frame("hello0")), text("hello"));
   EXPECT_TRUE(hello.secure);
   // The counter moved on: the next frame is #1, and its plaintext is relayed unparsed.
   auto second = session.handle_text(app_frame("second1"));
   ASSERT_TRUE(second.relay);
-  EXPECT_EQ(*second.relay, "not json, still relayed");
+  EXPECT_TRUE(second.secure);
+  EXPECT_EQ(second.opened, "not json, still relayed");
 
   for (const auto& send : vectors().at("sends")) {
     EXPECT_EQ(session.seal(send.at("text").get<std::string>()), send.at("frame").get<std::string>());
@@ -196,8 +197,9 @@ TEST_F(SecureChannel, PlainSessionRelaysTextsUnchanged) {
   for (std::string t : {R"({ "t" : "log" })", R"({"t":"enc","c":"x"})", "[1,2]", "7"}) {
     auto r = session.handle_text(t);
     EXPECT_TRUE(r.keep);
-    EXPECT_EQ(r.relay.value_or("<none>"), t);
+    EXPECT_TRUE(r.relay);
     EXPECT_FALSE(r.secure);
+    EXPECT_EQ(r.relay_text(t), t);
   }
   EXPECT_EQ(session.seal("as is"), "as is");
 }
