@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 namespace vx::secure {
 namespace {
@@ -87,6 +88,27 @@ TEST_F(SecureChannel, HandshakeAndFramesAreByteExact) {
 
   for (const auto& send : vectors().at("sends")) {
     EXPECT_EQ(session.seal(send.at("text").get<std::string>()), send.at("frame").get<std::string>());
+  }
+}
+
+// The writer seals without waiting on a plain session; while the reader completes the
+// handshake it must see either plain or the full keys with counter 0, never in between.
+TEST_F(SecureChannel, WriterSeesPlainOrFullySecure) {
+  for (int round = 0; round < 20; ++round) {
+    auto session = vector_session(vector_identity(true));
+    const auto& sends = vectors().at("sends");
+    auto first = sends.at(0).at("text").get<std::string>();
+    std::string frame;
+    std::thread writer([&] {
+      for (;;) {
+        frame = session.seal(first);
+        if (frame != first) break;
+      }
+    });
+    ASSERT_TRUE(session.handle_text(text("sec_init")).reply);
+    writer.join();
+    EXPECT_EQ(frame, sends.at(0).at("frame").get<std::string>());
+    EXPECT_EQ(session.seal(sends.at(1).at("text").get<std::string>()), sends.at(1).at("frame").get<std::string>());
   }
 }
 
