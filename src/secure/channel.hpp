@@ -18,9 +18,10 @@
 //
 // One reader calls handle_text, the writer calls seal. One lock serializes them, so the
 // writer sees the session either plain or with both keys and counters set; only the
-// reader makes a session secure, so plain texts pass with one flag test and no copy. Queue the reply before handling the
-// connection's next text. A sec.init while no certificate is held also starts a
-// certificate request by itself (at most one at a time, one a minute).
+// reader makes a session secure, so plain texts pass with one flag test and no copy.
+// Queue the reply before handling the connection's next text. A sec.init while no
+// certificate is held also starts a certificate request by itself (at most one at a
+// time, one a minute).
 #include "secure/crypto.hpp"
 #include "util/json.hpp"
 
