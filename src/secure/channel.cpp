@@ -72,21 +72,20 @@ SecureSession::SecureSession(std::string conn, IdentityLookup identity, RandomSo
       identity_(std::move(identity)),
       random_(random ? std::move(random) : RandomSource(platform::random_bytes)) {}
 
-bool SecureSession::is_secure() const {
-  std::lock_guard lock(lock_);
-  return secure_;
-}
+bool SecureSession::is_secure() const { return secure_.load(std::memory_order_acquire); }
 
 SecureSession::Handled SecureSession::handle_text(std::string_view text) {
   auto doc = parse_json(text);
   if (!doc) return {};  // not JSON: dropped, whatever the session's state
-  std::unique_lock lock(lock_);
-  if (secure_) return open_frame(*doc);
-  if (has_type(*doc, "sec.init")) return handshake(*doc, lock);
-  lock.unlock();
   Handled out;
-  out.relay = std::string(text);
-  return out;
+  // Only this reader turns the session secure, so a plain text needs no lock.
+  if (!secure_.load(std::memory_order_relaxed) && !has_type(*doc, "sec.init")) {
+    out.relay = true;
+    return out;
+  }
+  std::unique_lock lock(lock_);
+  if (secure_.load(std::memory_order_relaxed)) return open_frame(*doc);
+  return handshake(*doc, lock);
 }
 
 SecureSession::Handled SecureSession::open_frame(const Json& doc) {
@@ -101,8 +100,9 @@ SecureSession::Handled SecureSession::open_frame(const Json& doc) {
   if (!plain || !is_valid_utf8(*plain)) return refused;
   ++receive_counter_;
   Handled out;
-  out.relay = std::move(*plain);
+  out.relay = true;
   out.secure = true;
+  out.opened = std::move(*plain);
   return out;
 }
 
@@ -149,7 +149,7 @@ SecureSession::Handled SecureSession::handshake(const Json& doc, std::unique_loc
   crypto::wipe(&keys, sizeof keys);
   send_counter_ = 0;
   receive_counter_ = 0;
-  secure_ = true;
+  secure_.store(true, std::memory_order_release);
 
   Handled out;
   out.reply = to_compact(reply);
@@ -157,8 +157,9 @@ SecureSession::Handled SecureSession::handshake(const Json& doc, std::unique_loc
 }
 
 std::string SecureSession::seal(std::string text) {
+  // A session turns secure while holding the lock; a writer that saw it plain went first.
+  if (!secure_.load(std::memory_order_acquire)) return text;
   std::lock_guard lock(lock_);
-  if (!secure_) return text;
   auto sealed = send_key_.seal(send_counter_, text);
   ++send_counter_;
   std::string frame = "{\"c\":\"";

@@ -9,20 +9,23 @@
 //   reader, for each received text (and each binary message that is valid UTF-8):
 //     auto r = session.handle_text(text);
 //     if (r.reply) queue it as a raw item (sent as is, never sealed);
-//     if (r.relay) emit vx-message {conn, text: *r.relay, secure: r.secure};
+//     if (r.relay) emit vx-message {conn, text: r.relay_text(text), secure: r.secure};
 //     if (r.handshake_event) shell.emit_json_text("vx-handshake", *r.handshake_event);
 //     if (!r.keep) end the connection (its vx-close follows as usual);
 //
 //   writer, for each text item at the moment it takes it from the queue:
 //     send(session.seal(std::move(text)));   // an `enc` frame once secure, else the text as is
 //
-// Both calls are thread-safe; one lock serializes them, so the writer sees the session
-// either plain or with both keys and counters set. Queue the reply before handling the
-// connection's next text. A sec.init while no certificate is held also starts a
-// certificate request by itself (at most one at a time, one a minute).
+// One reader calls handle_text, the writer calls seal. One lock serializes them, so the
+// writer sees the session either plain or with both keys and counters set; only the
+// reader makes a session secure, so plain texts pass with one flag test and no copy.
+// Queue the reply before handling the connection's next text. A sec.init while no
+// certificate is held also starts a certificate request by itself (at most one at a
+// time, one a minute).
 #include "secure/crypto.hpp"
 #include "util/json.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,9 +49,13 @@ class SecureSession {
   struct Handled {
     bool keep = true;                           // false: end the connection
     std::optional<std::string> reply;           // sec.cert, to queue raw
-    std::optional<std::string> relay;           // the text for vx-message
+    bool relay = false;                         // emit vx-message
     bool secure = false;                        // the vx-message `secure` flag
+    std::string opened;                         // the plaintext of an enc frame
     std::optional<std::string> handshake_event; // vx-handshake payload {"conn","invalid"}
+
+    // The vx-message text: the plaintext when secure, else the received text as is.
+    std::string_view relay_text(std::string_view received) const { return secure ? opened : received; }
   };
   Handled handle_text(std::string_view text);
 
@@ -64,7 +71,7 @@ class SecureSession {
   const RandomSource random_;
 
   mutable std::mutex lock_;
-  bool secure_ = false;
+  std::atomic<bool> secure_{false};  // set under lock_, after the keys
   crypto::AeadKey send_key_;
   crypto::AeadKey receive_key_;
   std::uint64_t send_counter_ = 0;

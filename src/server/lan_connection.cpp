@@ -60,7 +60,7 @@ class LanConnection final : public Connection, public std::enable_shared_from_th
       std::lock_guard lock(state_->connections_lock);
       state_->connections.insert_or_assign(id, shared_from_this());
     }
-    link_.emplace(PeerLink{*state_, shell_, id, *this});
+    link_.emplace(*state_, shell_, id, *this);
     shell_.emit_string_event("vx-open", id);
     asio::co_spawn(ws_.get_executor(), lan_writer_task(shared_from_this()), asio::detached);
 

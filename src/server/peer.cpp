@@ -1,18 +1,30 @@
 #include "server/peer.hpp"
 
+#include "server/state.hpp"
 #include "shell/shell.hpp"
 #include "util/json.hpp"
 
 namespace vx::server {
 
+PeerLink::PeerLink(ServerState& state, shell::Shell& shell_, std::string conn_, Connection& own_)
+    : shell(shell_),
+      conn(conn_),
+      own(own_),
+      session(std::move(conn_), [&state] {
+        std::lock_guard lock(state.identity_lock);
+        return state.identity;
+      }) {}
+
 bool handle_peer_text(PeerLink& link, std::string_view text) {
-  if (!parse_json(text)) return true;
-  // sec.init and enc frames pass here like any other text until the secure session takes them.
-  emit_message_event(link.shell, link.conn, text, false);
-  return true;
+  auto handled = link.session.handle_text(text);
+  // Queued before the next text is read, so the reply leads every sealed frame that follows.
+  if (handled.reply) link.own.queue_raw(std::move(*handled.reply));
+  if (handled.relay) emit_message_event(link.shell, link.conn, handled.relay_text(text), handled.secure);
+  if (handled.handshake_event) link.shell.emit_json_text("vx-handshake", *handled.handshake_event);
+  return handled.keep;
 }
 
-std::string outgoing_text(PeerLink&, std::string text) { return text; }
+std::string outgoing_text(PeerLink& link, std::string text) { return link.session.seal(std::move(text)); }
 
 void emit_message_event(shell::Shell& shell, std::string_view conn, std::string_view text, bool secure) {
   std::string payload;

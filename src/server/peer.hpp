@@ -1,8 +1,9 @@
 #pragma once
-// What an app connection does with the texts it carries, in both directions. This is
-// where the secure channel plugs in: it opens incoming `enc` frames and answers
-// `sec.init` in handle_peer_text, and seals page texts in outgoing_text, with a
-// per-connection session kept in PeerLink. Until it does, every text is carried plain.
+// What an app connection does with the texts it carries, in both directions: the secure
+// channel opens incoming `enc` frames and answers `sec.init` in handle_peer_text, and
+// seals page texts in outgoing_text, with the connection's session kept in PeerLink.
+#include "secure/channel.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -17,17 +18,21 @@ class Connection;
 
 // One connection's side of the message handling; lives as long as its connection task.
 struct PeerLink {
-  ServerState& state;
+  PeerLink(ServerState& state, shell::Shell& shell, std::string conn, Connection& own);
+
   shell::Shell& shell;
-  std::string conn;
+  const std::string conn;
   Connection& own;  // the connection's own sending end (the handshake's reply goes there)
+  secure::SecureSession session;
 };
 
-// One received text (valid UTF-8). A text that is not JSON is dropped; any other goes to
-// the page as vx-message. False ends the connection.
+// One received text (valid UTF-8). A text that is not JSON is dropped; a plain one goes to
+// the page as vx-message, and the secure channel takes sec.init and, once secure, enc
+// frames. False ends the connection.
 bool handle_peer_text(PeerLink& link, std::string_view text);
 
-// A page text as the writer takes it off the queue: what goes on the wire.
+// A page text as the writer takes it off the queue: what goes on the wire (sealed once
+// the session is secure).
 std::string outgoing_text(PeerLink& link, std::string text);
 
 // vx-message {"conn","text","secure"}, compact, in this key order.

@@ -70,7 +70,7 @@ class Messages(unittest.TestCase):
                 (0x2, b'{"t":"bin"}', True),        # binary holding UTF-8 counts as text
                 (0x2, b"\xff\xfe", False),           # binary that is not UTF-8 is ignored
                 (0x1, b"[1,2]", True),               # any JSON, not only objects
-                (0x1, b'{"t":"sec.init","v":1}', True),
+                (0x1, b'{"t":"sec.init","v":1}', False),  # taken by the secure channel
                 (0x1, b'{"t":"enc","c":"AAAA"}', True),
                 (0x9, b"ping", False),               # answered by the server, never relayed
             ]

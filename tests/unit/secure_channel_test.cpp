@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 namespace vx::secure {
 namespace {
@@ -77,15 +78,37 @@ TEST_F(SecureChannel, HandshakeAndFramesAreByteExact) {
   auto hello = session.handle_text(app_frame("hello0"));
   EXPECT_TRUE(hello.keep);
   ASSERT_TRUE(hello.relay);
-  EXPECT_EQ(*hello.relay, text("hello"));
+  EXPECT_EQ(hello.relay_text(app_frame("hello0")), text("hello"));
   EXPECT_TRUE(hello.secure);
   // The counter moved on: the next frame is #1, and its plaintext is relayed unparsed.
   auto second = session.handle_text(app_frame("second1"));
   ASSERT_TRUE(second.relay);
-  EXPECT_EQ(*second.relay, "not json, still relayed");
+  EXPECT_TRUE(second.secure);
+  EXPECT_EQ(second.opened, "not json, still relayed");
 
   for (const auto& send : vectors().at("sends")) {
     EXPECT_EQ(session.seal(send.at("text").get<std::string>()), send.at("frame").get<std::string>());
+  }
+}
+
+// The writer seals without waiting on a plain session; while the reader completes the
+// handshake it must see either plain or the full keys with counter 0, never in between.
+TEST_F(SecureChannel, WriterSeesPlainOrFullySecure) {
+  for (int round = 0; round < 20; ++round) {
+    auto session = vector_session(vector_identity(true));
+    const auto& sends = vectors().at("sends");
+    auto first = sends.at(0).at("text").get<std::string>();
+    std::string frame;
+    std::thread writer([&] {
+      for (;;) {
+        frame = session.seal(first);
+        if (frame != first) break;
+      }
+    });
+    ASSERT_TRUE(session.handle_text(text("sec_init")).reply);
+    writer.join();
+    EXPECT_EQ(frame, sends.at(0).at("frame").get<std::string>());
+    EXPECT_EQ(session.seal(sends.at(1).at("text").get<std::string>()), sends.at(1).at("frame").get<std::string>());
   }
 }
 
@@ -196,8 +219,9 @@ TEST_F(SecureChannel, PlainSessionRelaysTextsUnchanged) {
   for (std::string t : {R"({ "t" : "log" })", R"({"t":"enc","c":"x"})", "[1,2]", "7"}) {
     auto r = session.handle_text(t);
     EXPECT_TRUE(r.keep);
-    EXPECT_EQ(r.relay.value_or("<none>"), t);
+    EXPECT_TRUE(r.relay);
     EXPECT_FALSE(r.secure);
+    EXPECT_EQ(r.relay_text(t), t);
   }
   EXPECT_EQ(session.seal("as is"), "as is");
 }
