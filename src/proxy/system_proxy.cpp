@@ -1,6 +1,8 @@
 #include "proxy/state.hpp"
 
 #include "platform/platform.hpp"
+#include "proxy/ca.hpp"
+#include "util/utf8.hpp"
 
 namespace vx::proxy {
 namespace {
@@ -12,7 +14,48 @@ bool reg_add(const char* name, const char* type, const std::string& data) {
   return outcome.ok() && outcome.result->exit_code == 0;
 }
 
+// The user may have to answer the store's confirmation prompt first.
+constexpr auto kTrustTimeout = std::chrono::minutes(5);
+
+// Length of the Unicode white space character that ends at / starts at `text`, or 0.
+std::size_t space_at_start(std::string_view t) {
+  static constexpr std::string_view kSpaces[] = {
+      "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+      "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
+  if (!t.empty() && (t[0] == ' ' || (t[0] >= '\t' && t[0] <= '\r'))) return 1;
+  for (auto s : kSpaces) {
+    if (t.substr(0, s.size()) == s) return s.size();
+  }
+  return 0;
+}
+
+std::size_t space_at_end(std::string_view t) {
+  for (std::size_t n = 1; n <= 3 && n <= t.size(); ++n) {
+    if (space_at_start(t.substr(t.size() - n)) == n) return n;
+  }
+  return 0;
+}
+
+std::string trim_unicode_space(std::string text) {
+  std::string_view t(text);
+  while (std::size_t n = space_at_start(t)) t.remove_prefix(n);
+  while (std::size_t n = space_at_end(t)) t.remove_suffix(n);
+  return std::string(t);
+}
+
 } // namespace
+
+TrustOutcome proxy_trust_blocking() {
+  auto ca = ensure_ca(false);
+  if (!ca.material) return {false, ca.error};
+  platform::RunOptions options;
+  options.timeout = kTrustTimeout;
+  auto outcome = platform::run_process("certutil", {"-user", "-addstore", "Root", ca.material->cert_path.string()},
+                                       options);
+  if (!outcome.ok()) return {false, outcome.error.text};
+  std::string text = trim_unicode_space(utf8_lossy(outcome.result->out));
+  return {outcome.result->exit_code == 0, std::move(text)};
+}
 
 bool set_windows_system_proxy(bool on, std::uint16_t port) {
   if (!on) {
