@@ -72,11 +72,13 @@ asio::awaitable<RelayResult> relay(In& in, beast::flat_buffer& in_buffer, http::
       body.data = chunk.get();
       body.size = kRelayChunk;
       beast::get_lowest_layer(in).expires_after(kUpstreamIdle);
-      auto [ec, n] = co_await http::async_read(in, in_buffer, p, use_tuple);
+      auto [ec, n] = co_await http::async_read_some(in, in_buffer, p, use_tuple);
       if (ec == http::error::need_buffer) ec = {};
       if (ec) co_return RelayResult{ec, true};
       std::size_t got = kRelayChunk - body.size;
-      body.data = chunk.get();
+      // Nothing new (only chunk framing was read): an empty piece would end a chunked body.
+      if (got == 0 && !p.is_done()) continue;
+      body.data = got ? chunk.get() : nullptr;
       body.size = got;
       body.more = !p.is_done();
       if (got > 0) on_data(std::string_view(chunk.get(), got));
@@ -180,8 +182,9 @@ asio::awaitable<bool> forward(Connection& c, RequestParser& rp, Exchange* ex, bo
   bool bodiless = rp.is_done();
   auto target = parse_absolute_target(req.target());
   if (!target) {
-    co_return co_await answer_failure(c, ex, {"the request target is not an absolute http or https URL", false},
-                                      version, head_only, keep && rp.is_done());
+    // Named, not a temporary: g++ 12 destroys temporaries in a co_await expression twice.
+    UpstreamFailure failure{"the request target is not an absolute http or https URL", false};
+    co_return co_await answer_failure(c, ex, failure, version, head_only, keep && rp.is_done());
   }
   bool expect_continue = beast::iequals(req[http::field::expect], "100-continue");
   req.erase(http::field::expect);
@@ -202,7 +205,7 @@ asio::awaitable<bool> forward(Connection& c, RequestParser& rp, Exchange* ex, bo
       co_return co_await answer_failure(c, ex, *failed, version, head_only, keep && rp.is_done());
     }
     bool reused = c.upstream.reused();
-    // (No co_await inside ?: — g++ 12 miscompiles it.)
+    // No co_await inside ?: either; g++ 12 miscompiles that too.
     Forwarded f;
     if (c.upstream.is_tls()) {
       f = co_await forward_on(c, c.upstream.tls(), rp, ex, head_only, keep);
