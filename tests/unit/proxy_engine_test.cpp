@@ -76,3 +76,14 @@ TEST(AbsoluteTarget, Split) {
 
 } // namespace
 } // namespace vx::proxy
+
+namespace vx::proxy {
+namespace {
+
+TEST(UpstreamTls, PublicRootsAreBuiltIn) {
+  X509_STORE* store = SSL_CTX_get_cert_store(engine::detail::upstream_tls_context().native_handle());
+  EXPECT_GT(sk_X509_OBJECT_num(X509_STORE_get0_objects(store)), 100);
+}
+
+} // namespace
+} // namespace vx::proxy

@@ -34,7 +34,11 @@ asio::awaitable<bool> sniff_h2c(Connection& c) {
 
 asio::awaitable<void> serve(std::shared_ptr<Connection> c) {
   try {
-    co_await serve_http1(c);
+    if (co_await sniff_h2c(*c)) {
+      co_await serve_h2c(c);
+    } else {
+      co_await serve_http1(c);
+    }
   } catch (const std::exception&) {
     // A failure inside one connection ends that connection only.
   }
