@@ -197,8 +197,10 @@ pid_t start_proxy(const char* host, int port, int& to_host) {
   if (pid == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
+    close(in[0]);
     close(in[1]);
     close(out[0]);
+    close(out[1]);
     execl(host, host, "--stdio", static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -207,7 +209,7 @@ pid_t start_proxy(const char* host, int port, int& to_host) {
   to_host = in[1];
   std::string cmd = "{\"id\":1,\"cmd\":\"proxy_configure\",\"args\":{\"config\":{\"enabled\":true,\"port\":" +
                     std::to_string(port) + ",\"lan\":false,\"ssl\":\"off\",\"hosts\":[],\"system\":false}}}\n";
-  send_all(to_host, cmd.data(), cmd.size());
+  if (write(to_host, cmd.data(), cmd.size()) != static_cast<ssize_t>(cmd.size())) return -1;
   FILE* from = fdopen(out[0], "r");
   char line[4096];
   while (std::fgets(line, sizeof line, from)) {
@@ -236,6 +238,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int up_fd = listen_on(0);
   int up_port = bound_port(up_fd);
   std::thread([up_fd] {

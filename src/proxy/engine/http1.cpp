@@ -59,12 +59,17 @@ template <bool isRequest, class In, class Out, class OnData>
 asio::awaitable<RelayResult> relay(In& in, beast::flat_buffer& in_buffer, http::parser<isRequest, http::buffer_body>& p,
                                    Out& out, OnData on_data) {
   http::serializer<isRequest, http::buffer_body> sr{p.get()};
-  beast::get_lowest_layer(out).expires_after(kUpstreamIdle);
-  {
+  // The head goes out alone only while the body keeps it waiting; otherwise it travels with
+  // the first piece of the body, in one write.
+  if (!p.is_done() && in_buffer.size() == 0) {
+    beast::get_lowest_layer(out).expires_after(kUpstreamIdle);
     auto [ec, n] = co_await http::async_write_header(out, sr, use_tuple);
     if (ec) co_return RelayResult{ec, false};
   }
   std::unique_ptr<char[]> chunk;
+  // Beast reads at most the buffer's spare capacity at a time; without room a body moves in
+  // 512-byte steps.
+  if (!p.is_done() && in_buffer.capacity() < kRelayChunk) in_buffer.reserve(kRelayChunk);
   do {
     auto& body = p.get().body();
     if (!p.is_done()) {
@@ -251,6 +256,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> c) {
   for (;;) {
     c->idle = true;
     if (c->stopping) co_return;
+    if (c->buffer.size() == 0) c->buffer.shrink_to_fit();  // idle connections keep no buffer
     RequestParser rp;
     rp.header_limit(kHeaderLimit);
     rp.body_limit(boost::none);

@@ -2,7 +2,10 @@
 
 #include "shell/runtime.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <future>
+#include <thread>
 
 namespace vx::proxy::engine {
 namespace detail {
@@ -15,6 +18,40 @@ class BoundListener : public Listener {
   explicit BoundListener(tcp::acceptor a) : acceptor(std::move(a)) {}
   std::uint16_t bound_port() const override { return acceptor.local_endpoint().port(); }
   tcp::acceptor acceptor;
+};
+
+// Connections are spread over single-threaded contexts, so the work of one connection stays
+// on one thread: an exchange then costs no hand-offs between threads. Never destroyed; the
+// threads end with the process.
+class ConnectionThreads {
+ public:
+  static ConnectionThreads& get() {
+    static ConnectionThreads* instance = new ConnectionThreads();
+    return *instance;
+  }
+  asio::io_context& next() { return *contexts_[next_++ % contexts_.size()]; }
+
+ private:
+  ConnectionThreads() {
+    unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+    for (unsigned i = 0; i < n; ++i) {
+      auto& io = *contexts_.emplace_back(std::make_unique<asio::io_context>(1));
+      guards_.emplace_back(asio::make_work_guard(io));
+      std::thread([&io] {
+        for (;;) {
+          try {
+            io.run();
+            return;
+          } catch (...) {
+            // A handler that throws must not end the thread that serves other connections.
+          }
+        }
+      }).detach();
+    }
+  }
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
+  std::atomic<std::size_t> next_{0};
 };
 
 // Reads until the bytes in hand either are the h2c preface or cannot become it.
@@ -86,7 +123,7 @@ void ServerCore::start() {
 
 asio::awaitable<void> ServerCore::accept_loop() {
   for (;;) {
-    auto conn_strand = asio::make_strand(io_);
+    auto conn_strand = asio::make_strand(ConnectionThreads::get().next());
     auto [ec, socket] = co_await acceptor_.async_accept(conn_strand, use_tuple);
     if (ec) {
       if (!acceptor_.is_open()) co_return;
