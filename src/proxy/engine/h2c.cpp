@@ -106,6 +106,7 @@ int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
   bool end = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
   if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
     if (end) st->request_ended = true;
+    session.c->idle = false;
     asio::co_spawn(session.c->strand, session.run_stream(st), asio::detached);
   } else if (end && (frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS)) {
     st->request_ended = true;
@@ -129,6 +130,12 @@ int on_stream_close(nghttp2_session*, int32_t id, uint32_t, void* user) {
     st->upstream.close();
     st->wake.notify();
     session.streams.erase(id);
+  }
+  // A stopping server lets the streams in flight end, then closes the connection.
+  session.c->idle = session.streams.empty();
+  if (session.c->idle && session.c->stopping) {
+    session.ended = true;
+    session.kick();
   }
   return 0;
 }
@@ -403,7 +410,7 @@ asio::awaitable<void> serve_h2c(std::shared_ptr<Connection> c) {
     if (used < 0) break;
     c->buffer.consume(static_cast<std::size_t>(used));
     session->kick();
-    if (session->ended || c->stopping) break;
+    if (session->ended || (c->stopping && session->streams.empty())) break;
     c->client.expires_after(kIdle);
     auto [ec, n] = co_await c->client.async_read_some(c->buffer.prepare(kChunk), use_tuple);
     if (ec) break;

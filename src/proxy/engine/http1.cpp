@@ -186,6 +186,10 @@ asio::awaitable<bool> forward(Connection& c, RequestParser& rp, Exchange* ex, bo
   unsigned version = req.version();
   bool bodiless = rp.is_done();
   auto target = parse_absolute_target(req.target());
+  if (req.method() == http::verb::connect) {
+    UpstreamFailure failure{"CONNECT tunnels are not served", false};
+    co_return co_await answer_failure(c, ex, failure, version, head_only, false);
+  }
   if (!target) {
     // Named, not a temporary: g++ 12 destroys temporaries in a co_await expression twice.
     UpstreamFailure failure{"the request target is not an absolute http or https URL", false};
