@@ -22,15 +22,19 @@ std::optional<proxy::ProxyConfig> read_config_call(shell::Shell& shell, const sh
 
 using StatusJob = proxy::ProxyStatus (*)(proxy::ProxyState&, shell::Shell&, const proxy::ProxyConfig&);
 
-// Runs a configure-like job on the blocking pool; a failed job answers the default status.
+// Runs a configure-like job on the blocking pool.
 void run_status_job(shell::Shell& shell, const shell::CommandCall& call, StatusJob job) {
   std::shared_ptr<AppState> state;
   auto config = read_config_call(shell, call, state);
   if (!config) return;
   shell.runtime().run_blocking<proxy::ProxyStatus>(
       [&shell, state, config = *config, job] { return job(*state->proxy, shell, config); },
-      [resolver = call.resolver](proxy::ProxyStatus* status, const std::string&) {
-        resolver.resolve(proxy::to_json(status ? *status : proxy::ProxyStatus{}));
+      [resolver = call.resolver](proxy::ProxyStatus* status, const std::string& failure) {
+        if (status) return resolver.resolve(proxy::to_json(*status));
+        // The default status, but saying what failed.
+        proxy::ProxyStatus failed;
+        failed.error = failure;
+        resolver.resolve(proxy::to_json(failed));
       });
 }
 

@@ -180,6 +180,11 @@ std::string pem_with_crlf(const std::string& pem) {
   return out;
 }
 
+std::string path_text(const std::filesystem::path& path) {
+  auto u8 = path.u8string();
+  return utf8_lossy(std::string(u8.begin(), u8.end()));
+}
+
 std::filesystem::path ca_description_path(const std::filesystem::path& cert_path) {
   auto path = cert_path;
   path.replace_extension("json");

@@ -29,6 +29,9 @@ std::filesystem::path ca_description_path(const std::filesystem::path& cert_path
 // else the certificate generator's error text.
 std::string check_ca_pair(const std::string& cert_pem, const std::string& key_pem);
 
+// A path as UTF-8 text; bytes that are not UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
 // LF-terminated PEM lines as CR LF lines.
 std::string pem_with_crlf(const std::string& pem);
 

@@ -28,7 +28,7 @@ class EngineServer : public RunningServer {
 };
 
 void fill_authority_fields(ProxyStatus& status, const CaMaterial& ca) {
-  status.ca_path = utf8_lossy(ca.cert_path.string());
+  status.ca_path = path_text(ca.cert_path);
   status.ca_name = "Vantrix CA";
   status.ca_expires.clear();
   auto text = platform::read_file(ca_description_path(ca.cert_path), kMaxDescriptionBytes);

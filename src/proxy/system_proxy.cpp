@@ -4,13 +4,32 @@
 #include "proxy/ca.hpp"
 #include "util/utf8.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace vx::proxy {
 namespace {
+
+// The Windows tools are started from the system directory, never looked up through PATH.
+std::string tool(const char* name) {
+#ifdef _WIN32
+  wchar_t dir[MAX_PATH];
+  UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+  if (n > 0 && n < MAX_PATH) {
+    int size = WideCharToMultiByte(CP_UTF8, 0, dir, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, dir, static_cast<int>(n), out.data(), size, nullptr, nullptr);
+    return out + "\\" + name + ".exe";
+  }
+#endif
+  return name;
+}
 
 constexpr const char* kInternetSettings = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
 bool reg_add(const char* name, const char* type, const std::string& data) {
-  auto outcome = platform::run_process("reg", {"add", kInternetSettings, "/v", name, "/t", type, "/d", data, "/f"});
+  auto outcome = platform::run_process(tool("reg"), {"add", kInternetSettings, "/v", name, "/t", type, "/d", data, "/f"});
   return outcome.ok() && outcome.result->exit_code == 0;
 }
 
@@ -50,7 +69,7 @@ TrustOutcome proxy_trust_blocking() {
   if (!ca.material) return {false, ca.error};
   platform::RunOptions options;
   options.timeout = kTrustTimeout;
-  auto outcome = platform::run_process("certutil", {"-user", "-addstore", "Root", ca.material->cert_path.string()},
+  auto outcome = platform::run_process(tool("certutil"), {"-user", "-addstore", "Root", path_text(ca.material->cert_path)},
                                        options);
   if (!outcome.ok()) return {false, outcome.error.text};
   std::string text = trim_unicode_space(utf8_lossy(outcome.result->out));

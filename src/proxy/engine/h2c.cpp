@@ -340,6 +340,11 @@ asio::awaitable<void> Session::forward(Stream& st) {
 
 asio::awaitable<void> Session::run_stream(std::shared_ptr<Stream> st) {
   auto self = shared_from_this();
+  if (st->authority.empty()) {
+    for (const auto& h : st->head.headers) {
+      if (h.name == "host") st->authority = h.value;
+    }
+  }
   st->head.target = (st->scheme.empty() ? "http" : st->scheme) + "://" + st->authority + st->path;
   st->head.version = 20;
   st->head.client = c->info;
