@@ -77,6 +77,26 @@ class Lifecycle(unittest.TestCase):
             zero = h.value("proxy_configure", config(0))
             self.assertEqual((zero["running"], zero["port"], zero["addresses"]), (True, 0, ["127.0.0.1:0"]))
 
+    def test_restart_lets_the_exchange_in_flight_finish(self):
+        p = free_port()
+        with Host() as h:
+            h.value("proxy_configure", config(p))
+            s = socket.create_connection(("127.0.0.1", p), timeout=10)
+            s.sendall(("GET %s/stream HTTP/1.1\r\nHost: x\r\n\r\n" % self.up.base).encode())
+            got = b""
+            while b"first" not in got:
+                got += s.recv(4096)
+            self.assertTrue(h.value("proxy_configure", config(p, lan=True))["running"])
+            self.up.server.client_saw_first.set()
+            while not got.endswith(b"0\r\n\r\n"):
+                chunk = s.recv(4096)
+                self.assertTrue(chunk, got)
+                got += chunk
+            self.assertIn(b"second", got)
+            s.settimeout(3)
+            self.assertEqual(s.recv(1), b"")  # then the old server's connection closes
+            s.close()
+
     def test_port_in_use(self):
         with socket.socket() as busy:
             busy.bind(("127.0.0.1", 0))

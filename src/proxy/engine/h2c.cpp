@@ -63,6 +63,11 @@ struct Session : std::enable_shared_from_this<Session> {
   asio::awaitable<void> writer();
   asio::awaitable<void> run_stream(std::shared_ptr<Stream> st);
   asio::awaitable<void> forward(Stream& st);
+  template <class Up>
+  asio::awaitable<bool> send_request(Stream& st, Up& up, const Target& target);
+  template <class Up>
+  asio::awaitable<void> relay_response(Stream& st, Up& up);
+  void fail(Stream& st, const UpstreamFailure& failure);
   void respond(Stream& st, unsigned status, const Headers& headers, bool has_body);
   void answer(Stream& st, const LocalResponse& r);
 };
@@ -201,70 +206,49 @@ void Session::answer(Stream& st, const LocalResponse& r) {
   respond(st, r.status >= 100 && r.status <= 999 ? r.status : 502, headers, st.head.method != "HEAD");
 }
 
-// Request head and body up, response head and body back, over a new HTTP/1.1 upstream.
-asio::awaitable<void> Session::forward(Stream& st) {
+void Session::fail(Stream& st, const UpstreamFailure& failure) {
+  if (st.closed) return;
   Exchange* ex = st.exchange.get();
-  auto fail = [&](const UpstreamFailure& f) {
-    if (!st.closed) answer(st, ex ? ex->on_upstream_failure(f) : Exchange::failure_response(f));
-  };
-  auto target = parse_absolute_target(st.head.target);
-  if (!target) {
-    UpstreamFailure failure{"the request target is not an absolute http or https URL", false};
-    fail(failure);
-    co_return;
-  }
-  auto failed = co_await st.upstream.open(*target, c->server->options().guard_local_targets && !c->info.loopback);
-  if (failed) {
-    fail(*failed);
-    co_return;
-  }
+  answer(st, ex ? ex->on_upstream_failure(failure) : Exchange::failure_response(failure));
+}
+
+// The request head, then the body as its DATA frames arrive; the client's window opens again
+// only for what went upstream.
+template <class Up>
+asio::awaitable<bool> Session::send_request(Stream& st, Up& up, const Target& target) {
+  Exchange* ex = st.exchange.get();
   http::request<http::buffer_body> req;
   req.method_string(st.head.method);
-  req.target(target->origin);
+  req.target(target.origin);
   req.version(11);
   bool has_length = false;
   for (const auto& h : st.head.headers) {
     if (h.name == "content-length") has_length = true;
     if (h.name != "host" && !forbidden_in_h2(h.name)) req.insert(h.name, h.value);
   }
-  req.set(http::field::host, target->authority);
+  req.set(http::field::host, target.authority);
   if (!st.request_ended && !has_length) req.chunked(true);
   req.body().data = nullptr;
   req.body().more = !st.request_ended;
   http::serializer<true, http::buffer_body> sr{req};
-  auto& up = st.upstream.tcp();
-  bool tls = st.upstream.is_tls();
-  auto write = [&]() -> asio::awaitable<error_code> {
-    beast::get_lowest_layer(up).expires_after(kIdle);
-    error_code ec;
-    if (tls) {
-      std::tie(ec, std::ignore) = co_await http::async_write(st.upstream.tls(), sr, use_tuple);
-    } else {
-      std::tie(ec, std::ignore) = co_await http::async_write(up, sr, use_tuple);
-    }
-    co_return ec == http::error::need_buffer ? error_code{} : ec;
-  };
   std::string piece;
   for (;;) {
     while (st.body_in.empty() && !st.request_ended && !st.closed) co_await st.wake.wait();
-    if (st.closed) co_return;
+    if (st.closed) co_return false;
     if (!st.body_in.empty()) {
       piece = std::move(st.body_in.front());
       st.body_in.pop_front();
       if (ex) ex->on_request_data(piece);
-      req.body().data = piece.data();
-      req.body().size = piece.size();
-      req.body().more = !(st.request_ended && st.body_in.empty());
-    } else {
-      req.body().data = nullptr;
-      req.body().size = 0;
-      req.body().more = false;
     }
-    auto ec = co_await write();
-    if (ec) {
+    req.body().data = piece.empty() ? nullptr : piece.data();
+    req.body().size = piece.size();
+    req.body().more = !(st.request_ended && st.body_in.empty());
+    beast::get_lowest_layer(up).expires_after(kIdle);
+    auto [ec, n] = co_await http::async_write(up, sr, use_tuple);
+    if (ec && ec != http::error::need_buffer) {
       UpstreamFailure failure{error_text(ec), false};
-      fail(failure);
-      co_return;
+      fail(st, failure);
+      co_return false;
     }
     nghttp2_session_consume(s, st.id, piece.size());
     piece.clear();
@@ -272,7 +256,14 @@ asio::awaitable<void> Session::forward(Stream& st) {
     if (sr.is_done()) break;
   }
   if (ex) ex->on_request_end(nullptr);
+  co_return true;
+}
 
+// The response head, then its body, one piece at a time: the next piece is read only when
+// the session has taken the previous one.
+template <class Up>
+asio::awaitable<void> Session::relay_response(Stream& st, Up& up) {
+  Exchange* ex = st.exchange.get();
   std::optional<http::response_parser<http::buffer_body>> rp;
   for (;;) {
     rp.emplace();
@@ -280,15 +271,10 @@ asio::awaitable<void> Session::forward(Stream& st) {
     rp->body_limit(boost::none);
     if (st.head.method == "HEAD") rp->skip(true);
     beast::get_lowest_layer(up).expires_after(kIdle);
-    error_code ec;
-    if (tls) {
-      std::tie(ec, std::ignore) = co_await http::async_read_header(st.upstream.tls(), st.upstream.buffer(), *rp, use_tuple);
-    } else {
-      std::tie(ec, std::ignore) = co_await http::async_read_header(up, st.upstream.buffer(), *rp, use_tuple);
-    }
+    auto [ec, n] = co_await http::async_read_header(up, st.upstream.buffer(), *rp, use_tuple);
     if (ec) {
       UpstreamFailure failure{error_text(ec), false};
-      fail(failure);
+      fail(st, failure);
       co_return;
     }
     unsigned status = rp->get().result_int();
@@ -300,30 +286,21 @@ asio::awaitable<void> Session::forward(Stream& st) {
   ResponseHead head{res.result_int(), {}};
   for (const auto& f : res) head.headers.push_back({std::string(f.name_string()), std::string(f.value())});
   if (ex) ex->on_response_head(head);
+  st.response_ended = rp->is_done();
   respond(st, head.status >= 100 && head.status <= 999 ? head.status : 502, head.headers, !rp->is_done());
-  if (rp->is_done()) {
-    st.response_ended = true;
-    if (ex) ex->on_response_end(nullptr);
-    co_return;
-  }
   auto chunk = std::make_unique<char[]>(kChunk);
+  if (st.upstream.buffer().capacity() < kChunk) st.upstream.buffer().reserve(kChunk);
   while (!rp->is_done()) {
     while (!st.body_out.empty() && !st.closed) co_await st.wake.wait();
-    if (st.closed) break;
+    if (st.closed) co_return;
     rp->get().body().data = chunk.get();
     rp->get().body().size = kChunk;
     beast::get_lowest_layer(up).expires_after(kIdle);
-    error_code ec;
-    if (tls) {
-      std::tie(ec, std::ignore) = co_await http::async_read_some(st.upstream.tls(), st.upstream.buffer(), *rp, use_tuple);
-    } else {
-      std::tie(ec, std::ignore) = co_await http::async_read_some(up, st.upstream.buffer(), *rp, use_tuple);
-    }
-    if (ec == http::error::need_buffer) ec = {};
-    if (ec) {
+    auto [ec, n] = co_await http::async_read_some(up, st.upstream.buffer(), *rp, use_tuple);
+    if (ec && ec != http::error::need_buffer) {
       std::string text = error_text(ec);
       if (ex) ex->on_response_end(&text);
-      if (!st.closed) nghttp2_submit_rst_stream(s, NGHTTP2_FLAG_NONE, st.id, NGHTTP2_INTERNAL_ERROR);
+      nghttp2_submit_rst_stream(s, NGHTTP2_FLAG_NONE, st.id, NGHTTP2_INTERNAL_ERROR);
       kick();
       co_return;
     }
@@ -331,10 +308,30 @@ asio::awaitable<void> Session::forward(Stream& st) {
     if (got && ex) ex->on_response_data(std::string_view(chunk.get(), got));
     st.body_out.append(chunk.get(), got);
     st.response_ended = rp->is_done();
-    if (!st.closed) nghttp2_session_resume_data(s, st.id);
+    nghttp2_session_resume_data(s, st.id);
     kick();
   }
-  if (ex && !st.closed) ex->on_response_end(nullptr);
+  if (ex) ex->on_response_end(nullptr);
+}
+
+// Each stream gets an upstream connection of its own, closed when the exchange ends.
+asio::awaitable<void> Session::forward(Stream& st) {
+  auto target = parse_absolute_target(st.head.target);
+  if (!target) {
+    UpstreamFailure failure{"the request target is not an absolute http or https URL", false};
+    fail(st, failure);
+    co_return;
+  }
+  auto failed = co_await st.upstream.open(*target, c->server->options().guard_local_targets && !c->info.loopback);
+  if (failed) {
+    fail(st, *failed);
+    co_return;
+  }
+  if (st.upstream.is_tls()) {
+    if (co_await send_request(st, st.upstream.tls(), *target)) co_await relay_response(st, st.upstream.tls());
+  } else {
+    if (co_await send_request(st, st.upstream.tcp(), *target)) co_await relay_response(st, st.upstream.tcp());
+  }
   st.upstream.close();
 }
 
