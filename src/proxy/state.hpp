@@ -91,6 +91,9 @@ struct ProxyState {
   std::shared_ptr<SharedInterceptSettings> settings = std::make_shared<SharedInterceptSettings>();
   std::shared_ptr<ProxyRuleList> rules = std::make_shared<ProxyRuleList>();
 
+  // Held for a whole configure or regenerate job: jobs run one at a time.
+  std::mutex job_lock;
+
   std::mutex server_lock;
   std::unique_ptr<RunningServer> server;
 
@@ -119,5 +122,12 @@ void mark_shutting_down(ProxyState& state);
 
 // Runs the `reg` commands; true only when every command of an on switch succeeded.
 bool set_windows_system_proxy(bool on, std::uint16_t port);
+
+// Adds the root certificate to the current user's trusted roots with `certutil`.
+struct TrustOutcome {
+  bool ok = false;
+  std::string text;  // certutil's trimmed output, or the error text
+};
+TrustOutcome proxy_trust_blocking();
 
 } // namespace vx::proxy

@@ -1,0 +1,288 @@
+// Proxy benchmark: HTTP/1.1 keep-alive requests per second and latency through the proxy and
+// direct to the same loopback upstream, their ratio, body throughput, and the proxy's memory
+// with many idle connections. Run by `scripts/bench proxy`; everything stays on 127.0.0.1.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t kBigBody = 64u << 20;
+constexpr auto kRunTime = std::chrono::seconds(3);
+
+int listen_on(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1024) != 0) return -1;
+  return fd;
+}
+
+int bound_port(int fd) {
+  sockaddr_in a{};
+  socklen_t n = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  return ntohs(a.sin_port);
+}
+
+int connect_to(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+bool send_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Reads one response with a Content-Length body; answers the body size or -1.
+long long read_response(int fd, std::string& buf) {
+  std::size_t end;
+  while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
+    char tmp[16384];
+    ssize_t r = recv(fd, tmp, sizeof tmp, 0);
+    if (r <= 0) return -1;
+    buf.append(tmp, static_cast<std::size_t>(r));
+  }
+  std::string head = buf.substr(0, end);
+  std::transform(head.begin(), head.end(), head.begin(), ::tolower);
+  auto at = head.find("content-length:");
+  if (at == std::string::npos) return -1;
+  unsigned long long length = std::strtoull(head.c_str() + at + 15, nullptr, 10);
+  buf.erase(0, end + 4);
+  unsigned long long have = std::min<unsigned long long>(buf.size(), length);
+  buf.erase(0, have);
+  static thread_local std::vector<char> sink(1 << 20);
+  while (have < length) {
+    ssize_t r = recv(fd, sink.data(), std::min<unsigned long long>(sink.size(), length - have), 0);
+    if (r <= 0) return -1;
+    have += static_cast<unsigned long long>(r);
+  }
+  return static_cast<long long>(length);
+}
+
+// The upstream: one thread per connection, a small fixed answer, or 64 MiB for /big.
+void upstream_connection(int fd) {
+  std::string buf;
+  static const std::string small = "HTTP/1.1 200 OK\r\nContent-Length: 13\r\nContent-Type: text/plain\r\n\r\nHello, world!";
+  std::vector<char> block(1 << 20, 'x');
+  for (;;) {
+    std::size_t end;
+    while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
+      char tmp[16384];
+      ssize_t r = recv(fd, tmp, sizeof tmp, 0);
+      if (r <= 0) {
+        close(fd);
+        return;
+      }
+      buf.append(tmp, static_cast<std::size_t>(r));
+    }
+    bool big = buf.compare(0, end, "GET /big", 8) == 0 || buf.find("/big ") < end;
+    buf.erase(0, end + 4);
+    if (!big) {
+      if (!send_all(fd, small.data(), small.size())) break;
+      continue;
+    }
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBigBody) + "\r\n\r\n";
+    if (!send_all(fd, head.data(), head.size())) break;
+    for (std::size_t sent = 0; sent < kBigBody; sent += block.size()) {
+      if (!send_all(fd, block.data(), block.size())) break;
+    }
+  }
+  close(fd);
+}
+
+struct Result {
+  double rps = 0, p50 = 0, p99 = 0;
+};
+
+Result load(int port, int upstream_port, bool proxied, int connections) {
+  std::string target = proxied ? "http://127.0.0.1:" + std::to_string(upstream_port) + "/" : "/";
+  std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(upstream_port) + "\r\n\r\n";
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::vector<double> latencies;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < connections; ++i) {
+    threads.emplace_back([&] {
+      std::vector<double> mine;
+      int fd = connect_to(proxied ? port : upstream_port);
+      std::string buf;
+      while (fd >= 0 && !stop) {
+        auto t0 = Clock::now();
+        if (!send_all(fd, request.data(), request.size()) || read_response(fd, buf) < 0) break;
+        mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      }
+      if (fd >= 0) close(fd);
+      std::lock_guard g(lock);
+      latencies.insert(latencies.end(), mine.begin(), mine.end());
+    });
+  }
+  auto start = Clock::now();
+  std::this_thread::sleep_for(kRunTime);
+  stop = true;
+  for (auto& t : threads) t.join();
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  Result r;
+  if (latencies.empty()) return r;
+  std::sort(latencies.begin(), latencies.end());
+  r.rps = static_cast<double>(latencies.size()) / seconds;
+  r.p50 = latencies[latencies.size() / 2];
+  r.p99 = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+  return r;
+}
+
+double body_mbps(int port, int upstream_port, bool proxied) {
+  int fd = connect_to(proxied ? port : upstream_port);
+  if (fd < 0) return 0;
+  std::string target = proxied ? "http://127.0.0.1:" + std::to_string(upstream_port) + "/big" : "/big";
+  std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::string buf;
+  auto t0 = Clock::now();
+  long long got = send_all(fd, request.data(), request.size()) ? read_response(fd, buf) : -1;
+  double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  close(fd);
+  return got > 0 ? static_cast<double>(got) / (1 << 20) / seconds : 0;
+}
+
+long rss_kib(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+// Starts `host --stdio` and configures the proxy on `port`; answers its pid.
+pid_t start_proxy(const char* host, int port, int& to_host) {
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    close(in[0]);
+    close(in[1]);
+    close(out[0]);
+    close(out[1]);
+    execl(host, host, "--stdio", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  to_host = in[1];
+  std::string cmd = "{\"id\":1,\"cmd\":\"proxy_configure\",\"args\":{\"config\":{\"enabled\":true,\"port\":" +
+                    std::to_string(port) + ",\"lan\":false,\"ssl\":\"off\",\"hosts\":[],\"system\":false}}}\n";
+  if (write(to_host, cmd.data(), cmd.size()) != static_cast<ssize_t>(cmd.size())) return -1;
+  FILE* from = fdopen(out[0], "r");
+  char line[4096];
+  while (std::fgets(line, sizeof line, from)) {
+    if (std::strstr(line, "\"id\":1")) {
+      if (!std::strstr(line, "\"running\":true")) {
+        std::fprintf(stderr, "proxy did not start: %s", line);
+        return -1;
+      }
+      // Answers and events are not read any more; the host's output is drained on a thread.
+      std::thread([from] {
+        char sink[4096];
+        while (std::fgets(sink, sizeof sink, from)) {
+        }
+      }).detach();
+      return pid;
+    }
+  }
+  return -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: proxy_bench PATH-TO-vantrix-host\n");
+    return 2;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  int up_fd = listen_on(0);
+  int up_port = bound_port(up_fd);
+  std::thread([up_fd] {
+    for (;;) {
+      int c = accept(up_fd, nullptr, nullptr);
+      if (c < 0) continue;
+      int one = 1;
+      setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      std::thread(upstream_connection, c).detach();
+    }
+  }).detach();
+
+  int probe = listen_on(0);
+  int proxy_port = bound_port(probe);
+  close(probe);
+  int to_host = -1;
+  pid_t pid = start_proxy(argv[1], proxy_port, to_host);
+  if (pid < 0) return 1;
+
+  std::printf("%-12s %12s %10s %10s %12s %10s %10s %8s\n", "connections", "proxied rps", "p50 us", "p99 us",
+              "direct rps", "p50 us", "p99 us", "ratio");
+  for (int n : {1, 16, 64}) {
+    Result direct = load(proxy_port, up_port, false, n);
+    Result proxied = load(proxy_port, up_port, true, n);
+    std::printf("%-12d %12.0f %10.0f %10.0f %12.0f %10.0f %10.0f %8.2f\n", n, proxied.rps, proxied.p50, proxied.p99,
+                direct.rps, direct.p50, direct.p99, direct.rps > 0 ? proxied.rps / direct.rps : 0);
+  }
+  double via = body_mbps(proxy_port, up_port, true);
+  double straight = body_mbps(proxy_port, up_port, false);
+  std::printf("64 MiB body: proxied %.0f MB/s, direct %.0f MB/s, ratio %.2f\n", via, straight,
+              straight > 0 ? via / straight : 0);
+
+  long before = rss_kib(pid);
+  std::vector<int> idle;
+  for (int i = 0; i < 1000; ++i) {
+    int fd = connect_to(proxy_port);
+    if (fd >= 0) idle.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::printf("proxy RSS: %ld KiB before, %ld KiB with %zu idle connections open\n", before, rss_kib(pid), idle.size());
+  for (int fd : idle) close(fd);
+
+  close(to_host);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return 0;
+}

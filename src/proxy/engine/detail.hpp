@@ -1,0 +1,140 @@
+#pragma once
+// Engine internals shared by its .cpp files only (never included outside src/proxy/engine).
+#include "proxy/engine/engine.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+namespace vx::proxy::engine::detail {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+using Strand = asio::strand<asio::io_context::executor_type>;
+inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// "<message> (os error N)" for system errors, the library's message otherwise.
+std::string error_text(const error_code& ec);
+// A malformed message rather than a closed or timed-out connection.
+bool is_parse_error(const error_code& ec);
+
+// An absolute-form target split for the upstream.
+struct Target {
+  bool tls = false;
+  std::string host;  // without brackets for IPv6
+  std::string port;
+  std::string authority;  // host (bracketed for IPv6) and the port when one was given
+  std::string origin;     // path and query, "/" when empty
+  std::string key() const { return (tls ? "https://" : "http://") + host + ":" + port; }
+};
+std::optional<Target> parse_absolute_target(std::string_view target);
+
+// The TLS client context with the built-in public roots (built once).
+asio::ssl::context& upstream_tls_context();
+
+// One upstream connection, plain or TLS, kept per client connection for reuse.
+class Upstream {
+ public:
+  explicit Upstream(Strand strand) : strand_(strand) {}
+  // Connects (or keeps the open connection to the same origin). Empty error on success.
+  asio::awaitable<std::optional<UpstreamFailure>> open(const Target& target, bool guard);
+  bool reused() const { return reused_; }
+  void close();
+  beast::tcp_stream& tcp();
+  bool is_tls() const { return tls_.has_value(); }
+  beast::ssl_stream<beast::tcp_stream>& tls() { return *tls_; }
+  beast::flat_buffer& buffer() { return buffer_; }
+
+ private:
+  Strand strand_;
+  std::string key_;
+  bool reused_ = false;
+  std::optional<beast::tcp_stream> plain_;
+  std::optional<beast::ssl_stream<beast::tcp_stream>> tls_;
+  beast::flat_buffer buffer_;
+};
+
+class ServerCore;
+
+// One client connection; every member is touched only on `strand`.
+struct Connection : std::enable_shared_from_this<Connection> {
+  Connection(Strand s, tcp::socket socket, std::shared_ptr<ServerCore> server);
+  Strand strand;
+  beast::tcp_stream client;
+  beast::flat_buffer buffer;
+  ClientInfo info;
+  std::shared_ptr<ServerCore> server;
+  Upstream upstream;
+  bool idle = true;
+  bool stopping = false;
+
+  void begin_stop();   // closes at once when idle, else after the exchange in flight
+  void force_close();  // ends everything now
+};
+
+class ServerCore : public Server, public std::enable_shared_from_this<ServerCore> {
+ public:
+  ServerCore(asio::io_context& io, tcp::acceptor acceptor, std::shared_ptr<Handler> handler, ServerOptions options);
+  void start();
+  void shutdown() override;
+  Handler& handler() { return *handler_; }
+  const ServerOptions& options() const { return options_; }
+  void forget(Connection* c);
+
+ private:
+  asio::awaitable<void> accept_loop();
+  asio::io_context& io_;
+  Strand strand_;
+  tcp::acceptor acceptor_;
+  std::shared_ptr<Handler> handler_;
+  ServerOptions options_;
+  std::mutex lock_;
+  bool stopped_ = false;
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> connections_;
+};
+
+// Serves HTTP/1.1 requests until the connection ends.
+asio::awaitable<void> serve_http1(std::shared_ptr<Connection> c);
+// Serves an h2c connection whose preface is already in c->buffer.
+asio::awaitable<void> serve_h2c(std::shared_ptr<Connection> c);
+
+// Hop-by-hop fields (and those the Connection field names) that never cross the proxy.
+template <class Fields>
+void remove_hop_by_hop(Fields& fields) {
+  std::vector<std::string> named;
+  auto range = fields.equal_range(http::field::connection);
+  for (auto it = range.first; it != range.second; ++it) {
+    for (auto token : http::token_list(it->value())) named.emplace_back(token);
+  }
+  for (const auto& name : named) {
+    // The message framing was decided when the head was read; it must stay as sent.
+    if (beast::iequals(name, "content-length") || beast::iequals(name, "transfer-encoding") ||
+        beast::iequals(name, "host")) {
+      continue;
+    }
+    fields.erase(name);
+  }
+  for (auto f : {http::field::connection, http::field::keep_alive, http::field::proxy_connection,
+                 http::field::proxy_authorization, http::field::te, http::field::upgrade}) {
+    fields.erase(f);
+  }
+}
+
+} // namespace vx::proxy::engine::detail

@@ -1,0 +1,122 @@
+#pragma once
+// The intercepting-proxy engine: a listener, HTTP/1.1 and h2c serving, an upstream client.
+// It knows nothing of records or rules; the program sees traffic only through Handler and
+// Exchange. Asio and Beast stay inside the engine's .cpp files.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vx::shell {
+class Runtime;
+}
+
+namespace vx::proxy::engine {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+using Headers = std::vector<Header>;  // in arrival order, names as sent
+
+struct ClientInfo {
+  std::string address;  // dotted IPv4, or the IPv6 text form
+  std::uint16_t port = 0;
+  bool loopback = false;
+};
+
+struct RequestHead {
+  std::string method;
+  std::string target;  // as the client sent it (absolute form for proxy requests)
+  unsigned version = 11;  // 10 or 11; 20 for a stream of an h2c connection
+  Headers headers;
+  ClientInfo client;
+};
+
+struct ResponseHead {
+  unsigned status = 200;
+  Headers headers;
+};
+
+struct LocalResponse {
+  unsigned status = 200;
+  Headers headers;
+  std::string body;
+};
+
+struct UpstreamFailure {
+  std::string error;
+  bool forbidden = false;  // refused by the LAN guard rather than failed
+};
+
+// One forwarded exchange as the program observes it. Calls come one at a time, in order.
+class Exchange {
+ public:
+  virtual ~Exchange() = default;
+  virtual void on_request_data(std::string_view) {}
+  virtual void on_request_end(const std::string* /*error*/) {}
+  // May change the head before it reaches the client.
+  virtual void on_response_head(ResponseHead&) {}
+  virtual void on_response_data(std::string_view) {}
+  virtual void on_response_end(const std::string* /*error*/) {}
+  // No response head came; the answer goes to the client instead.
+  virtual LocalResponse on_upstream_failure(const UpstreamFailure& failure) { return failure_response(failure); }
+
+  // 502 (403 when forbidden), text/plain, "Vantrix proxy: <error>".
+  static LocalResponse failure_response(const UpstreamFailure& failure);
+};
+
+struct Decision {
+  std::chrono::milliseconds delay{0};   // waited before answering or forwarding
+  std::optional<LocalResponse> answer;  // set: answered here, nothing goes upstream
+  std::unique_ptr<Exchange> exchange;   // observes a forwarded exchange; may be null
+};
+
+class Handler {
+ public:
+  virtual ~Handler() = default;
+  // Called for every request before anything goes upstream; must not block.
+  virtual Decision on_request(const RequestHead& head) = 0;
+};
+
+struct ServerOptions {
+  // Clients that are not on loopback may not reach loopback, link-local or unspecified
+  // addresses through the proxy (they would reach this machine's private services).
+  bool guard_local_targets = false;
+  // How long a stopping server lets exchanges in flight finish before closing them.
+  std::chrono::milliseconds drain{5000};
+};
+
+// A bound, listening socket not yet served.
+class Listener {
+ public:
+  virtual ~Listener() = default;
+  virtual std::uint16_t bound_port() const = 0;
+};
+
+struct BindOutcome {
+  std::unique_ptr<Listener> listener;
+  std::string error;  // the OS error text when listener is null
+};
+
+// Binds one IPv4 TCP listener on 127.0.0.1, or on 0.0.0.0 with all_interfaces.
+BindOutcome bind_listener(shell::Runtime& runtime, bool all_interfaces, std::uint16_t port);
+
+class Server {
+ public:
+  virtual ~Server() = default;
+  // Closes the listener before returning, then lets exchanges in flight finish within the
+  // drain time and closes every connection. Idempotent; never waits for the connections.
+  virtual void shutdown() = 0;
+};
+
+std::shared_ptr<Server> start_server(shell::Runtime& runtime, std::unique_ptr<Listener> listener,
+                                     std::shared_ptr<Handler> handler, ServerOptions options);
+
+// True when a client on this address may not reach `target` (the LAN guard's rule).
+bool is_local_target(std::string_view target_address);
+
+} // namespace vx::proxy::engine

@@ -1,0 +1,430 @@
+// h2c with prior knowledge: each stream is one exchange, forwarded over HTTP/1.1 upstream.
+// Flow control is manual, so a slow side holds at most one window of body per stream.
+#include "proxy/engine/detail.hpp"
+
+#include <nghttp2/nghttp2.h>
+
+#include <deque>
+#include <map>
+
+namespace vx::proxy::engine::detail {
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+constexpr auto kIdle = std::chrono::seconds(300);
+
+// A wake-up flag for one waiting coroutine on the strand.
+struct Signal {
+  explicit Signal(Strand s) : timer(s) {}
+  asio::steady_timer timer;
+  void notify() { timer.cancel(); }
+  asio::awaitable<void> wait() {
+    timer.expires_at(asio::steady_timer::time_point::max());
+    co_await timer.async_wait(use_tuple);
+  }
+};
+
+struct Session;
+
+struct Stream {
+  Stream(int32_t i, Strand s) : id(i), wake(s), upstream(s) {}
+  int32_t id;
+  RequestHead head;
+  std::string scheme, authority, path;
+  std::size_t header_bytes = 0;
+  std::deque<std::string> body_in;  // request body not yet sent upstream
+  bool request_ended = false;
+  std::string body_out;  // response body not yet taken by the session
+  std::size_t out_offset = 0;
+  bool response_ended = false;
+  bool closed = false;
+  Signal wake;
+  Upstream upstream;
+  std::unique_ptr<Exchange> exchange;
+};
+
+struct Session : std::enable_shared_from_this<Session> {
+  explicit Session(std::shared_ptr<Connection> conn) : c(std::move(conn)), write_wake(c->strand) {}
+  ~Session() {
+    if (s) nghttp2_session_del(s);
+  }
+  std::shared_ptr<Connection> c;
+  nghttp2_session* s = nullptr;
+  std::map<int32_t, std::shared_ptr<Stream>> streams;
+  Signal write_wake;
+  bool ended = false;
+
+  void kick() { write_wake.notify(); }
+  std::shared_ptr<Stream> find(int32_t id) {
+    auto it = streams.find(id);
+    return it == streams.end() ? nullptr : it->second;
+  }
+  asio::awaitable<void> writer();
+  asio::awaitable<void> run_stream(std::shared_ptr<Stream> st);
+  asio::awaitable<void> forward(Stream& st);
+  template <class Up>
+  asio::awaitable<bool> send_request(Stream& st, Up& up, const Target& target);
+  template <class Up>
+  asio::awaitable<void> relay_response(Stream& st, Up& up);
+  void fail(Stream& st, const UpstreamFailure& failure);
+  void respond(Stream& st, unsigned status, const Headers& headers, bool has_body);
+  void answer(Stream& st, const LocalResponse& r);
+};
+
+Session& of(void* user) { return *static_cast<Session*>(user); }
+
+int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+    auto& session = of(user);
+    session.streams[frame->hd.stream_id] = std::make_shared<Stream>(frame->hd.stream_id, session.c->strand);
+  }
+  return 0;
+}
+
+int on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen, const uint8_t* value,
+              size_t valuelen, uint8_t, void* user) {
+  auto st = of(user).find(frame->hd.stream_id);
+  if (!st || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;  // trailers are not forwarded
+  st->header_bytes += namelen + valuelen;
+  if (st->header_bytes > kMaxHeaderBytes) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  std::string_view n(reinterpret_cast<const char*>(name), namelen);
+  std::string v(reinterpret_cast<const char*>(value), valuelen);
+  if (n == ":method") {
+    st->head.method = std::move(v);
+  } else if (n == ":scheme") {
+    st->scheme = std::move(v);
+  } else if (n == ":authority") {
+    st->authority = std::move(v);
+  } else if (n == ":path") {
+    st->path = std::move(v);
+  } else if (!n.empty() && n.front() != ':') {
+    st->head.headers.push_back({std::string(n), std::move(v)});
+  }
+  return 0;
+}
+
+int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  auto& session = of(user);
+  auto st = session.find(frame->hd.stream_id);
+  if (!st) return 0;
+  bool end = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+  if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+    if (end) st->request_ended = true;
+    session.c->idle = false;
+    asio::co_spawn(session.c->strand, session.run_stream(st), asio::detached);
+  } else if (end && (frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS)) {
+    st->request_ended = true;
+    st->wake.notify();
+  }
+  return 0;
+}
+
+int on_data_chunk(nghttp2_session*, uint8_t, int32_t id, const uint8_t* data, size_t len, void* user) {
+  if (auto st = of(user).find(id)) {
+    st->body_in.emplace_back(reinterpret_cast<const char*>(data), len);
+    st->wake.notify();
+  }
+  return 0;
+}
+
+int on_stream_close(nghttp2_session*, int32_t id, uint32_t, void* user) {
+  auto& session = of(user);
+  if (auto st = session.find(id)) {
+    st->closed = true;
+    st->upstream.close();
+    st->wake.notify();
+    session.streams.erase(id);
+  }
+  // A stopping server lets the streams in flight end, then closes the connection.
+  session.c->idle = session.streams.empty();
+  if (session.c->idle && session.c->stopping) {
+    session.ended = true;
+    session.kick();
+  }
+  return 0;
+}
+
+ssize_t read_body(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags, nghttp2_data_source* source,
+                  void*) {
+  auto& st = *static_cast<Stream*>(source->ptr);
+  std::size_t left = st.body_out.size() - st.out_offset;
+  if (left == 0) {
+    if (st.response_ended) {
+      *flags |= NGHTTP2_DATA_FLAG_EOF;
+      return 0;
+    }
+    st.wake.notify();
+    return NGHTTP2_ERR_DEFERRED;
+  }
+  std::size_t n = std::min(left, length);
+  std::memcpy(buf, st.body_out.data() + st.out_offset, n);
+  st.out_offset += n;
+  if (st.out_offset == st.body_out.size()) {
+    st.body_out.clear();
+    st.out_offset = 0;
+    if (st.response_ended) {
+      *flags |= NGHTTP2_DATA_FLAG_EOF;
+    } else {
+      st.wake.notify();
+    }
+  }
+  return static_cast<ssize_t>(n);
+}
+
+bool forbidden_in_h2(std::string_view lower_name) {
+  return lower_name == "connection" || lower_name == "keep-alive" || lower_name == "proxy-connection" ||
+         lower_name == "transfer-encoding" || lower_name == "upgrade" || lower_name == "te";
+}
+
+void Session::respond(Stream& st, unsigned status, const Headers& headers, bool has_body) {
+  std::string code = std::to_string(status);
+  std::vector<std::string> names;
+  names.reserve(headers.size());
+  std::vector<nghttp2_nv> nva;
+  nva.push_back({(uint8_t*)":status", (uint8_t*)code.data(), 7, code.size(), NGHTTP2_NV_FLAG_NONE});
+  for (const auto& h : headers) {
+    std::string lower(h.name);
+    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (forbidden_in_h2(lower)) continue;
+    names.push_back(std::move(lower));
+    nva.push_back({(uint8_t*)names.back().data(), (uint8_t*)h.value.data(), names.back().size(), h.value.size(),
+                   NGHTTP2_NV_FLAG_NONE});
+  }
+  nghttp2_data_provider provider{};
+  provider.source.ptr = &st;
+  provider.read_callback = read_body;
+  nghttp2_submit_response(s, st.id, nva.data(), nva.size(), has_body ? &provider : nullptr);
+  kick();
+}
+
+void Session::answer(Stream& st, const LocalResponse& r) {
+  st.body_out = r.body;
+  st.response_ended = true;
+  Headers headers = r.headers;
+  headers.push_back({"content-length", std::to_string(r.body.size())});
+  respond(st, r.status >= 100 && r.status <= 999 ? r.status : 502, headers, st.head.method != "HEAD");
+}
+
+void Session::fail(Stream& st, const UpstreamFailure& failure) {
+  if (st.closed) return;
+  Exchange* ex = st.exchange.get();
+  answer(st, ex ? ex->on_upstream_failure(failure) : Exchange::failure_response(failure));
+}
+
+// The request head, then the body as its DATA frames arrive; the client's window opens again
+// only for what went upstream.
+template <class Up>
+asio::awaitable<bool> Session::send_request(Stream& st, Up& up, const Target& target) {
+  Exchange* ex = st.exchange.get();
+  http::request<http::buffer_body> req;
+  req.method_string(st.head.method);
+  req.target(target.origin);
+  req.version(11);
+  bool has_length = false;
+  for (const auto& h : st.head.headers) {
+    if (h.name == "content-length") has_length = true;
+    if (h.name != "host" && !forbidden_in_h2(h.name)) req.insert(h.name, h.value);
+  }
+  req.set(http::field::host, target.authority);
+  if (!st.request_ended && !has_length) req.chunked(true);
+  req.body().data = nullptr;
+  req.body().more = !st.request_ended;
+  http::serializer<true, http::buffer_body> sr{req};
+  std::string piece;
+  for (;;) {
+    while (st.body_in.empty() && !st.request_ended && !st.closed) co_await st.wake.wait();
+    if (st.closed) co_return false;
+    if (!st.body_in.empty()) {
+      piece = std::move(st.body_in.front());
+      st.body_in.pop_front();
+      if (ex) ex->on_request_data(piece);
+    }
+    req.body().data = piece.empty() ? nullptr : piece.data();
+    req.body().size = piece.size();
+    req.body().more = !(st.request_ended && st.body_in.empty());
+    beast::get_lowest_layer(up).expires_after(kIdle);
+    auto [ec, n] = co_await http::async_write(up, sr, use_tuple);
+    if (ec && ec != http::error::need_buffer) {
+      UpstreamFailure failure{error_text(ec), false};
+      fail(st, failure);
+      co_return false;
+    }
+    nghttp2_session_consume(s, st.id, piece.size());
+    piece.clear();
+    kick();
+    if (sr.is_done()) break;
+  }
+  if (ex) ex->on_request_end(nullptr);
+  co_return true;
+}
+
+// The response head, then its body, one piece at a time: the next piece is read only when
+// the session has taken the previous one.
+template <class Up>
+asio::awaitable<void> Session::relay_response(Stream& st, Up& up) {
+  Exchange* ex = st.exchange.get();
+  std::optional<http::response_parser<http::buffer_body>> rp;
+  for (;;) {
+    rp.emplace();
+    rp->header_limit(kMaxHeaderBytes);
+    rp->body_limit(boost::none);
+    if (st.head.method == "HEAD") rp->skip(true);
+    beast::get_lowest_layer(up).expires_after(kIdle);
+    auto [ec, n] = co_await http::async_read_header(up, st.upstream.buffer(), *rp, use_tuple);
+    if (ec) {
+      UpstreamFailure failure{error_text(ec), false};
+      fail(st, failure);
+      co_return;
+    }
+    unsigned status = rp->get().result_int();
+    if (status < 100 || status >= 200) break;
+  }
+  if (st.closed) co_return;
+  auto& res = rp->get();
+  remove_hop_by_hop(res);
+  ResponseHead head{res.result_int(), {}};
+  for (const auto& f : res) head.headers.push_back({std::string(f.name_string()), std::string(f.value())});
+  if (ex) ex->on_response_head(head);
+  st.response_ended = rp->is_done();
+  respond(st, head.status >= 100 && head.status <= 999 ? head.status : 502, head.headers, !rp->is_done());
+  auto chunk = std::make_unique<char[]>(kChunk);
+  if (st.upstream.buffer().capacity() < kChunk) st.upstream.buffer().reserve(kChunk);
+  while (!rp->is_done()) {
+    while (!st.body_out.empty() && !st.closed) co_await st.wake.wait();
+    if (st.closed) co_return;
+    rp->get().body().data = chunk.get();
+    rp->get().body().size = kChunk;
+    beast::get_lowest_layer(up).expires_after(kIdle);
+    auto [ec, n] = co_await http::async_read_some(up, st.upstream.buffer(), *rp, use_tuple);
+    if (ec && ec != http::error::need_buffer) {
+      std::string text = error_text(ec);
+      if (ex) ex->on_response_end(&text);
+      nghttp2_submit_rst_stream(s, NGHTTP2_FLAG_NONE, st.id, NGHTTP2_INTERNAL_ERROR);
+      kick();
+      co_return;
+    }
+    std::size_t got = kChunk - rp->get().body().size;
+    if (got && ex) ex->on_response_data(std::string_view(chunk.get(), got));
+    st.body_out.append(chunk.get(), got);
+    st.response_ended = rp->is_done();
+    nghttp2_session_resume_data(s, st.id);
+    kick();
+  }
+  if (ex) ex->on_response_end(nullptr);
+}
+
+// Each stream gets an upstream connection of its own, closed when the exchange ends.
+asio::awaitable<void> Session::forward(Stream& st) {
+  auto target = parse_absolute_target(st.head.target);
+  if (!target) {
+    UpstreamFailure failure{"the request target is not an absolute http or https URL", false};
+    fail(st, failure);
+    co_return;
+  }
+  auto failed = co_await st.upstream.open(*target, c->server->options().guard_local_targets && !c->info.loopback);
+  if (failed) {
+    fail(st, *failed);
+    co_return;
+  }
+  if (st.upstream.is_tls()) {
+    if (co_await send_request(st, st.upstream.tls(), *target)) co_await relay_response(st, st.upstream.tls());
+  } else {
+    if (co_await send_request(st, st.upstream.tcp(), *target)) co_await relay_response(st, st.upstream.tcp());
+  }
+  st.upstream.close();
+}
+
+asio::awaitable<void> Session::run_stream(std::shared_ptr<Stream> st) {
+  auto self = shared_from_this();
+  if (st->authority.empty()) {
+    for (const auto& h : st->head.headers) {
+      if (h.name == "host") st->authority = h.value;
+    }
+  }
+  st->head.target = (st->scheme.empty() ? "http" : st->scheme) + "://" + st->authority + st->path;
+  st->head.version = 20;
+  st->head.client = c->info;
+  Decision d;
+  try {
+    d = c->server->handler().on_request(st->head);
+  } catch (const std::exception& e) {
+    d.answer = Exchange::failure_response({e.what(), false});
+  }
+  if (d.delay.count() > 0) {
+    asio::steady_timer timer(c->strand, d.delay);
+    co_await timer.async_wait(use_tuple);
+  }
+  if (st->closed || ended) co_return;
+  if (d.answer) {
+    answer(*st, *d.answer);
+    co_return;
+  }
+  st->exchange = std::move(d.exchange);
+  co_await forward(*st);
+}
+
+asio::awaitable<void> Session::writer() {
+  auto self = shared_from_this();
+  for (;;) {
+    const uint8_t* data = nullptr;
+    ssize_t n = nghttp2_session_mem_send(s, &data);
+    if (n < 0) break;
+    if (n > 0) {
+      c->client.expires_after(kIdle);
+      auto [ec, written] = co_await asio::async_write(c->client, asio::buffer(data, static_cast<std::size_t>(n)), use_tuple);
+      if (ec) break;
+      continue;
+    }
+    if (ended || (!nghttp2_session_want_read(s) && !nghttp2_session_want_write(s))) break;
+    co_await write_wake.wait();
+  }
+  ended = true;
+  c->force_close();
+}
+
+} // namespace
+
+asio::awaitable<void> serve_h2c(std::shared_ptr<Connection> c) {
+  auto session = std::make_shared<Session>(c);
+  nghttp2_session_callbacks* cbs = nullptr;
+  nghttp2_session_callbacks_new(&cbs);
+  nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, on_begin_headers);
+  nghttp2_session_callbacks_set_on_header_callback(cbs, on_header);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, on_frame_recv);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, on_data_chunk);
+  nghttp2_session_callbacks_set_on_stream_close_callback(cbs, on_stream_close);
+  nghttp2_option* option = nullptr;
+  nghttp2_option_new(&option);
+  nghttp2_option_set_no_auto_window_update(option, 1);
+  int rv = nghttp2_session_server_new2(&session->s, cbs, session.get(), option);
+  nghttp2_option_del(option);
+  nghttp2_session_callbacks_del(cbs);
+  if (rv != 0) co_return;
+  nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100},
+                                       {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 1 << 20}};
+  nghttp2_submit_settings(session->s, NGHTTP2_FLAG_NONE, settings, 2);
+  asio::co_spawn(c->strand, session->writer(), asio::detached);
+
+  for (;;) {
+    auto data = c->buffer.data();
+    ssize_t used = nghttp2_session_mem_recv(session->s, static_cast<const uint8_t*>(data.data()), data.size());
+    if (used < 0) break;
+    c->buffer.consume(static_cast<std::size_t>(used));
+    session->kick();
+    if (session->ended || (c->stopping && session->streams.empty())) break;
+    c->client.expires_after(kIdle);
+    auto [ec, n] = co_await c->client.async_read_some(c->buffer.prepare(kChunk), use_tuple);
+    if (ec) break;
+    c->buffer.commit(n);
+  }
+  session->ended = true;
+  for (auto& [id, st] : session->streams) {
+    st->closed = true;
+    st->upstream.close();
+    st->wake.notify();
+  }
+  session->kick();
+}
+
+} // namespace vx::proxy::engine::detail

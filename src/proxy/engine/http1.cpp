@@ -1,0 +1,281 @@
+#include "proxy/engine/detail.hpp"
+
+namespace vx::proxy::engine::detail {
+namespace {
+
+constexpr auto kClientIdle = std::chrono::seconds(120);
+constexpr auto kUpstreamIdle = std::chrono::seconds(300);
+constexpr std::size_t kRelayChunk = 64 * 1024;
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+
+using RequestParser = http::request_parser<http::buffer_body>;
+using ResponseParser = http::response_parser<http::buffer_body>;
+
+template <class Fields>
+Headers to_headers(const Fields& fields) {
+  Headers out;
+  out.reserve(16);
+  for (const auto& f : fields) out.push_back({std::string(f.name_string()), std::string(f.value())});
+  return out;
+}
+
+template <class Fields>
+void replace_fields(Fields& fields, const Headers& headers) {
+  fields.clear();
+  for (const auto& h : headers) fields.insert(h.name, h.value);
+}
+
+RequestHead make_head(const http::request<http::buffer_body>& msg, const ClientInfo& client) {
+  RequestHead head;
+  head.method = std::string(msg.method_string());
+  head.target = std::string(msg.target());
+  head.version = msg.version();
+  head.headers = to_headers(msg);
+  head.client = client;
+  return head;
+}
+
+asio::awaitable<bool> write_local(Connection& c, const LocalResponse& r, unsigned version, bool head_only, bool keep) {
+  http::response<http::string_body> res;
+  res.version(version == 10 ? 10 : 11);
+  res.result(r.status >= 100 && r.status <= 999 ? r.status : 502);
+  for (const auto& h : r.headers) res.insert(h.name, h.value);
+  res.content_length(r.body.size());
+  if (!head_only) res.body() = r.body;
+  res.keep_alive(keep);
+  c.client.expires_after(kClientIdle);
+  auto [ec, n] = co_await http::async_write(c.client, res, use_tuple);
+  co_return !ec;
+}
+
+struct RelayResult {
+  error_code ec;
+  bool reading = false;  // the failure was on the side being read
+};
+
+// Writes the head in p.get() to `out`, then streams the rest of the body from `in`, one
+// piece at a time, so no body is ever held whole.
+template <bool isRequest, class In, class Out, class OnData>
+asio::awaitable<RelayResult> relay(In& in, beast::flat_buffer& in_buffer, http::parser<isRequest, http::buffer_body>& p,
+                                   Out& out, OnData on_data) {
+  http::serializer<isRequest, http::buffer_body> sr{p.get()};
+  // The head goes out alone only while the body keeps it waiting; otherwise it travels with
+  // the first piece of the body, in one write.
+  if (!p.is_done() && in_buffer.size() == 0) {
+    beast::get_lowest_layer(out).expires_after(kUpstreamIdle);
+    auto [ec, n] = co_await http::async_write_header(out, sr, use_tuple);
+    if (ec) co_return RelayResult{ec, false};
+  }
+  std::unique_ptr<char[]> chunk;
+  // Beast reads at most the buffer's spare capacity at a time; without room a body moves in
+  // 512-byte steps.
+  if (!p.is_done() && in_buffer.capacity() < kRelayChunk) in_buffer.reserve(kRelayChunk);
+  do {
+    auto& body = p.get().body();
+    if (!p.is_done()) {
+      if (!chunk) chunk = std::make_unique<char[]>(kRelayChunk);
+      body.data = chunk.get();
+      body.size = kRelayChunk;
+      beast::get_lowest_layer(in).expires_after(kUpstreamIdle);
+      auto [ec, n] = co_await http::async_read_some(in, in_buffer, p, use_tuple);
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) co_return RelayResult{ec, true};
+      std::size_t got = kRelayChunk - body.size;
+      // Nothing new (only chunk framing was read): an empty piece would end a chunked body.
+      if (got == 0 && !p.is_done()) continue;
+      body.data = got ? chunk.get() : nullptr;
+      body.size = got;
+      body.more = !p.is_done();
+      if (got > 0) on_data(std::string_view(chunk.get(), got));
+    } else {
+      body.data = nullptr;
+      body.size = 0;
+      body.more = false;
+    }
+    beast::get_lowest_layer(out).expires_after(kUpstreamIdle);
+    auto [ec, n] = co_await http::async_write(out, sr, use_tuple);
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) co_return RelayResult{ec, false};
+  } while (!p.is_done() || !sr.is_done());
+  co_return RelayResult{};
+}
+
+struct Forwarded {
+  enum class Kind { keep, close, no_head } kind = Kind::close;
+  UpstreamFailure failure;  // for no_head
+  bool request_sent = false;
+};
+
+// One exchange over an open upstream: request head and body up, response head and body down.
+template <class Stream>
+asio::awaitable<Forwarded> forward_on(Connection& c, Stream& up, RequestParser& rp, Exchange* ex, bool head_only,
+                                      bool keep) {
+  Forwarded out;
+  auto sent = co_await relay(c.client, c.buffer, rp, up, [ex](std::string_view d) {
+    if (ex) ex->on_request_data(d);
+  });
+  if (sent.ec) {
+    if (sent.reading) {
+      std::string text = error_text(sent.ec);
+      if (ex) ex->on_request_end(&text);
+      co_return out;  // the client went away mid-body
+    }
+    out.kind = Forwarded::Kind::no_head;
+    out.failure = {error_text(sent.ec), false};
+    co_return out;
+  }
+  out.request_sent = true;
+
+  std::optional<ResponseParser> resp;
+  for (;;) {
+    resp.emplace();
+    resp->header_limit(kHeaderLimit);
+    resp->body_limit(boost::none);
+    if (head_only) resp->skip(true);
+    beast::get_lowest_layer(up).expires_after(kUpstreamIdle);
+    auto [ec, n] = co_await http::async_read_header(up, c.upstream.buffer(), *resp, use_tuple);
+    if (ec) {
+      out.kind = Forwarded::Kind::no_head;
+      out.failure = {error_text(ec), false};
+      co_return out;
+    }
+    unsigned status = resp->get().result_int();
+    // 100 Continue was already given to the client; other interim answers are dropped.
+    if (status < 100 || status >= 200 || status == 101) break;
+  }
+  if (ex) ex->on_request_end(nullptr);
+
+  auto& res = resp->get();
+  bool up_keep = resp->keep_alive() && res.result_int() != 101;
+  if (res.result_int() == 101) keep = false;
+  remove_hop_by_hop(res);
+  if (ex) {
+    ResponseHead head{res.result_int(), to_headers(res)};
+    ex->on_response_head(head);
+    if (head.status >= 100 && head.status <= 999) res.result(head.status);
+    replace_fields(res, head.headers);
+  }
+  res.version(rp.get().version() == 10 ? 10 : 11);
+  if (resp->need_eof() && !resp->is_done()) {
+    if (res.version() == 11) {
+      res.chunked(true);
+    } else {
+      keep = false;
+    }
+  }
+  res.keep_alive(keep);
+
+  auto got = co_await relay(up, c.upstream.buffer(), *resp, c.client, [ex](std::string_view d) {
+    if (ex) ex->on_response_data(d);
+  });
+  std::string text = got.ec ? error_text(got.ec) : std::string();
+  if (ex) ex->on_response_end(got.ec ? &text : nullptr);
+  if (got.ec || !up_keep) c.upstream.close();
+  out.kind = !got.ec && keep ? Forwarded::Kind::keep : Forwarded::Kind::close;
+  co_return out;
+}
+
+asio::awaitable<bool> answer_failure(Connection& c, Exchange* ex, const UpstreamFailure& failure, unsigned version,
+                                     bool head_only, bool keep) {
+  LocalResponse r = ex ? ex->on_upstream_failure(failure) : Exchange::failure_response(failure);
+  co_return co_await write_local(c, r, version, head_only, keep) && keep;
+}
+
+asio::awaitable<bool> forward(Connection& c, RequestParser& rp, Exchange* ex, bool head_only, bool keep) {
+  auto& req = rp.get();
+  unsigned version = req.version();
+  bool bodiless = rp.is_done();
+  auto target = parse_absolute_target(req.target());
+  if (req.method() == http::verb::connect) {
+    UpstreamFailure failure{"CONNECT tunnels are not served", false};
+    co_return co_await answer_failure(c, ex, failure, version, head_only, false);
+  }
+  if (!target) {
+    // Named, not a temporary: g++ 12 destroys temporaries in a co_await expression twice.
+    UpstreamFailure failure{"the request target is not an absolute http or https URL", false};
+    co_return co_await answer_failure(c, ex, failure, version, head_only, keep && rp.is_done());
+  }
+  bool expect_continue = beast::iequals(req[http::field::expect], "100-continue");
+  req.erase(http::field::expect);
+  remove_hop_by_hop(req);
+  req.target(target->origin);
+  req.version(11);
+  req.set(http::field::host, target->authority);
+  req.keep_alive(true);
+  if (expect_continue && !rp.is_done()) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    c.client.expires_after(kClientIdle);
+    auto [ec, n] = co_await asio::async_write(c.client, asio::buffer(kContinue), use_tuple);
+    if (ec) co_return false;
+  }
+
+  for (int attempt = 0;; ++attempt) {
+    if (auto failed = co_await c.upstream.open(*target, c.server->options().guard_local_targets && !c.info.loopback)) {
+      co_return co_await answer_failure(c, ex, *failed, version, head_only, keep && rp.is_done());
+    }
+    bool reused = c.upstream.reused();
+    // No co_await inside ?: either; g++ 12 miscompiles that too.
+    Forwarded f;
+    if (c.upstream.is_tls()) {
+      f = co_await forward_on(c, c.upstream.tls(), rp, ex, head_only, keep);
+    } else {
+      f = co_await forward_on(c, c.upstream.tcp(), rp, ex, head_only, keep);
+    }
+    if (f.kind != Forwarded::Kind::no_head) co_return f.kind == Forwarded::Kind::keep;
+    c.upstream.close();
+    // A kept-alive upstream may have closed meanwhile; a request without a body is sent again once.
+    if (reused && attempt == 0 && bodiless) continue;
+    co_return co_await answer_failure(c, ex, f.failure, version, head_only, keep && rp.is_done());
+  }
+}
+
+asio::awaitable<bool> serve_one(Connection& c, RequestParser& rp) {
+  auto& req = rp.get();
+  bool head_only = req.method() == http::verb::head;
+  unsigned version = req.version();
+  bool keep = req.keep_alive();
+  Decision d;
+  try {
+    d = c.server->handler().on_request(make_head(req, c.info));
+  } catch (const std::exception& e) {
+    d = Decision{};
+    d.answer = Exchange::failure_response({e.what(), false});
+  }
+  if (d.delay.count() > 0) {
+    asio::steady_timer timer(c.strand, d.delay);
+    co_await timer.async_wait(use_tuple);
+  }
+  if (c.stopping) keep = false;
+  if (d.answer) {
+    // An unread request body would be taken for the next request.
+    keep = keep && rp.is_done();
+    co_return co_await write_local(c, *d.answer, version, head_only, keep) && keep;
+  }
+  co_return co_await forward(c, rp, d.exchange.get(), head_only, keep);
+}
+
+} // namespace
+
+asio::awaitable<void> serve_http1(std::shared_ptr<Connection> c) {
+  for (;;) {
+    c->idle = true;
+    if (c->stopping) co_return;
+    if (c->buffer.size() == 0) c->buffer.shrink_to_fit();  // idle connections keep no buffer
+    RequestParser rp;
+    rp.header_limit(kHeaderLimit);
+    rp.body_limit(boost::none);
+    c->client.expires_after(kClientIdle);
+    auto [ec, n] = co_await http::async_read_header(c->client, c->buffer, rp, use_tuple);
+    if (ec) {
+      if (is_parse_error(ec)) {
+        LocalResponse bad{400, {{"content-type", "text/plain; charset=utf-8"}}, "Vantrix proxy: bad request"};
+        co_await write_local(*c, bad, 11, false, false);
+      }
+      co_return;
+    }
+    c->idle = false;
+    if (!co_await serve_one(*c, rp)) co_return;
+  }
+}
+
+} // namespace vx::proxy::engine::detail

@@ -1,0 +1,20 @@
+#pragma once
+// The program's side of the engine: one handler per server start, over its ProxyShared.
+#include "proxy/engine/engine.hpp"
+#include "proxy/shared.hpp"
+
+#include <memory>
+
+namespace vx::proxy {
+
+class ProxyHandler : public engine::Handler {
+ public:
+  explicit ProxyHandler(std::shared_ptr<ProxyShared> shared) : shared_(std::move(shared)) {}
+  engine::Decision on_request(const engine::RequestHead& head) override;
+  ProxyShared& shared() { return *shared_; }
+
+ private:
+  std::shared_ptr<ProxyShared> shared_;
+};
+
+} // namespace vx::proxy

@@ -1,0 +1,30 @@
+#pragma once
+// What one server start shares with every handler of that server, and nothing else.
+#include "proxy/state.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace vx::shell {
+class Shell;
+}
+
+namespace vx::proxy {
+
+struct ProxyShared {
+  shell::Shell* app = nullptr;
+  std::string ca_pem;  // the root certificate as loaded for this start
+  std::shared_ptr<SharedInterceptSettings> settings;
+  std::shared_ptr<ProxyRuleList> rules;
+  std::mutex known_clients_lock;
+  std::set<std::string> known_clients;
+  std::mutex websocket_ids_lock;
+  std::set<std::string> websocket_ids;
+  std::atomic<std::uint64_t> next_request{1};
+};
+
+} // namespace vx::proxy

@@ -1,0 +1,62 @@
+"""h2c with prior knowledge on the proxy's listener, beside HTTP/1.1 on the same port."""
+import hashlib
+import json
+import os
+import subprocess
+import unittest
+
+from hostlib import Host
+from proxyfix import Upstream, config, free_port
+
+
+class H2c(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.up = Upstream()
+        cls.port = free_port()
+        cls.host = Host()
+        cls.host.value("proxy_configure", config(cls.port))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.host.__exit__(None, None, None)
+        cls.up.close()
+
+    def curl(self, url, *args, data=None):
+        # The connection goes to the proxy; the request's authority names the upstream.
+        r = subprocess.run(["curl", "-sS", "--max-time", "30", "--http2-prior-knowledge", "--connect-to",
+                            "::127.0.0.1:%d" % self.port, "-o", "-", "-w", "\n%{http_version} %{http_code}", *args, url],
+                           input=data, capture_output=True)
+        body, _, tail = r.stdout.rpartition(b"\n")
+        return tail.decode(), body, r.stderr
+
+    def test_get_and_post(self):
+        tail, body, err = self.curl(self.up.base + "/h2?x=1")
+        self.assertEqual(tail, "2 200", err)
+        seen = json.loads(body)
+        self.assertEqual(seen["path"], "/h2?x=1")
+        self.assertEqual(seen["headers"]["host"], "127.0.0.1:%d" % self.up.port)
+
+        data = os.urandom(5 << 20)
+        tail, body, err = self.curl(self.up.base + "/post", "--data-binary", "@-", data=data)
+        self.assertEqual(tail, "2 200", err)
+        self.assertEqual(json.loads(body), {"size": len(data), "sha256": hashlib.sha256(data).hexdigest()})
+
+    def test_many_streams_on_one_connection(self):
+        r = subprocess.run(["nghttp", "-n", "-s", "-m", "1", *["http://127.0.0.1:%d/s%d" % (self.port, i) for i in range(20)],
+                            "-H", ":authority: 127.0.0.1:%d" % self.up.port], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.count("200"), 20, r.stdout)
+
+    def test_failure_and_http1_beside(self):
+        dead = free_port()
+        tail, body, _ = self.curl("http://127.0.0.1:%d/x" % dead)
+        self.assertEqual(tail, "2 502")
+        self.assertTrue(body.startswith(b"Vantrix proxy: cannot connect to"), body)
+        r = subprocess.run(["curl", "-sS", "-x", "http://127.0.0.1:%d" % self.port, self.up.base + "/one"],
+                           capture_output=True)
+        self.assertEqual(json.loads(r.stdout)["path"], "/one")
+
+
+if __name__ == "__main__":
+    unittest.main()
