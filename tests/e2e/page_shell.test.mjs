@@ -295,6 +295,18 @@ test("errors with and without a stack, newest first, and the Errors badge", asyn
   await page.screenshot({ path: join(shots, "errors.png") });
 });
 
+test("badges: the Network badge shows failures in alert colour before the plain request count", async () => {
+  const badge = tab("network").locator(".badge");
+  app.send({ t: "net.start", id: "r1", method: "GET", url: "http://shop.test/items" });
+  app.send({ t: "net.end", id: "r1", status: 200, ms: 12 });
+  await badge.filter({ hasText: "1" }).waitFor();
+  assert.equal(await badge.getAttribute("class"), "badge");
+  app.send({ t: "net.start", id: "r2", method: "POST", url: "http://shop.test/pay" });
+  app.send({ t: "net.end", id: "r2", status: 500, ms: 40 });
+  await tab("network").locator(".badge.alert").filter({ hasText: "1" }).waitFor();
+  assert.equal(await tab("rules").locator(".badge").count(), 0, "no enabled rule");
+});
+
 test("shortcuts: Ctrl+R reloads the app, not the page; Ctrl+Shift+2 does nothing; Ctrl+Shift+P pauses", async () => {
   await page.evaluate(() => (window.__stillHere = true));
   await page.keyboard.press("Control+r");

@@ -7,7 +7,7 @@ import { contextMenuAt } from '../ui/ContextMenu';
 import { EmptyState, FilterBar, Pill, Segmented } from '../ui/pieces';
 import { useDeviceStore } from '../ui/useStore';
 import { VirtualList } from '../ui/VirtualList';
-import { shownLogs, type LevelFilter, type SourceFilter } from './logFilter';
+import { followToken, shownLogs, type LevelFilter, type SourceFilter } from './logFilter';
 
 const ERROR_SHOWN = 60;
 
@@ -35,8 +35,7 @@ export function LogsView() {
       else next.add(id);
       return next;
     });
-  // Following tracks the last line too, so it keeps going while the count stays at its cap.
-  const endToken = follow ? `${lines.length}:${lines.length ? lines[lines.length - 1].id : ''}` : null;
+  const endToken = followToken(lines, follow);
 
   return (
     <div className="view logs-view">

@@ -47,3 +47,12 @@ export function shownErrors(errors: readonly ErrorEntry[], shown: (device: strin
 export function errorCopyText(e: Pick<ErrorEntry, 'name' | 'message' | 'stack'>): string {
   return `${e.name}: ${e.message}\n${e.stack}`;
 }
+
+/**
+ * What Follow reacts to: the count and the last line's id, so it keeps
+ * following while the count stays at its cap. Null while Follow is off.
+ */
+export function followToken(lines: readonly Pick<LogEntry, 'id'>[], follow: boolean): string | null {
+  if (!follow) return null;
+  return `${lines.length}:${lines.length ? lines[lines.length - 1].id : ''}`;
+}
