@@ -1,7 +1,8 @@
 // For each rate, a fake app sends error lines for two seconds; the Logs view is
 // checked to show the last line and to hold every line within the store's cap
 // (the Logs badge counts the stored error lines), and the page's longest frame
-// is measured. The baseline is the longest frame of an idle page in the same run.
+// is measured. A rate is kept up with when all of that holds within a second
+// of the last send and no frame takes over 50 ms. The baseline is the longest frame of an idle page in the same run.
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -15,6 +16,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const RATES = [500, 1000, 2000, 5000, 10000, 20000];
 const SECONDS = 2;
 const STORE_CAP = 5000;
+const CATCH_UP_MS = 1000;
 const tmp = mkdtempSync(join(tmpdir(), "vx-page-bench-"));
 
 const host = spawn(process.argv[2], ["--serve"], { env: { ...process.env, APPDATA: join(tmp, "appdata") }, stdio: ["pipe", "pipe", "inherit"] });
@@ -80,14 +82,15 @@ for (const rate of RATES) {
   const worst = await frames;
   const stored = Number((await page.locator('.side-item[data-tab="logs"] .badge').textContent().catch(() => "0")) || 0);
   const complete = shown && stored === Math.min(total, STORE_CAP);
-  const ok = complete && worst <= 50;
+  const ok = complete && worst <= 50 && lag <= CATCH_UP_MS;
   if (ok) kept = rate;
+  const state = !shown ? "fell behind (last line not shown within 10 s)" : complete ? "all shown" : `LOST (stored ${stored} of ${Math.min(total, STORE_CAP)})`;
   console.log(
-    `${String(rate).padStart(6)} lines/s: ${complete ? "all shown" : `LOST (stored ${stored} of ${Math.min(total, STORE_CAP)}, last line ${shown ? "shown" : "missing"})`}, ` +
-      `longest frame ${worst.toFixed(1)} ms (${(worst / idle).toFixed(1)}x idle), caught up ${Math.max(0, lag)} ms after the last send`,
+    `${String(rate).padStart(6)} lines/s: ${state}, longest frame ${worst.toFixed(1)} ms (${(worst / idle).toFixed(1)}x idle), ` +
+      `caught up ${Math.max(0, lag)} ms after the last send`,
   );
 }
-console.log(`kept up with ${kept} lines per second (aim: 5000 with no frame over 50 ms)`);
+console.log(`kept up with ${kept} lines per second: every line shown within a second of the last send, no frame over 50 ms (aim: 5000)`);
 app.stdin.end();
 await browser.close();
 host.stdin.end();

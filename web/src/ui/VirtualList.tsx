@@ -20,18 +20,27 @@ export function VirtualList<T>({ items, keyOf, estimate, render, className, endT
 }) {
   const outer = useRef<HTMLDivElement>(null);
   const heights = useRef(new Map<string | number, number>());
+  const typical = useRef<number | null>(null);
   const [view, setView] = useState({ top: 0, height: 800 });
   const [, bump] = useState(0);
 
   // Offsets of every row from the remembered heights: one pass over at most a few thousand rows.
+  // Unmeasured rows count as the first height measured, so that a list of
+  // equal rows needs no second render once its fresh rows are measured.
+  const guess = typical.current ?? estimate;
   const offsets = new Float64Array(items.length + 1);
-  for (let i = 0; i < items.length; i++) offsets[i + 1] = offsets[i] + (heights.current.get(keyOf(items[i])) ?? estimate);
+  for (let i = 0; i < items.length; i++) offsets[i + 1] = offsets[i] + (heights.current.get(keyOf(items[i])) ?? guess);
   const total = offsets[items.length];
 
+  const pinned = useRef(false);
+  // Pinned to the end, the window is the list's end: no second render after the scroll.
+  const top = pinned.current ? Math.max(0, total - view.height) : view.top;
   let first = 0;
   let lo = 0;
   let hi = items.length;
-  const from = Math.max(0, view.top - OVERSCAN_PX);
+  // Pinned, nothing lies below the window and the rows above are drawn once the user scrolls.
+  const margin = pinned.current ? 0 : OVERSCAN_PX;
+  const from = Math.max(0, top - margin);
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
     if (offsets[mid + 1] <= from) lo = mid + 1;
@@ -39,23 +48,30 @@ export function VirtualList<T>({ items, keyOf, estimate, render, className, endT
   }
   first = lo;
   let last = first;
-  const to = view.top + view.height + OVERSCAN_PX;
+  const to = top + view.height + margin;
   while (last < items.length && offsets[last] < to) last++;
 
-  const pinned = useRef(false);
+  // The user takes over the scrolling: the window follows the scroll position again.
+  const unpin = () => {
+    if (!pinned.current) return;
+    pinned.current = false;
+    const el = outer.current;
+    if (el) setView({ top: el.scrollTop, height: el.clientHeight });
+  };
   const toEnd = () => {
     const el = outer.current;
-    if (!el) return;
-    el.scrollTop = el.scrollHeight;
-    if (el.scrollTop !== view.top) setView({ top: el.scrollTop, height: el.clientHeight });
+    if (el) el.scrollTop = el.scrollHeight;
   };
 
   useLayoutEffect(() => {
     if (endToken === null || endToken === undefined) {
-      pinned.current = false;
+      if (pinned.current) unpin();
       return;
     }
-    pinned.current = true;
+    if (!pinned.current) {
+      pinned.current = true;
+      bump((n) => n + 1);
+    }
     toEnd();
   }, [endToken]);
 
@@ -67,10 +83,10 @@ export function VirtualList<T>({ items, keyOf, estimate, render, className, endT
       const key = row.dataset.vkey!;
       const k = typeof keyOf(items[Number(row.dataset.vindex)]) === 'number' ? Number(key) : key;
       const h = row.offsetHeight;
-      if (h > 0 && heights.current.get(k) !== h) {
-        heights.current.set(k, h);
-        changed = true;
-      }
+      if (h <= 0) continue;
+      typical.current ??= h;
+      if ((heights.current.get(k) ?? guess) !== h) changed = true;
+      heights.current.set(k, h);
     }
     if (heights.current.size > items.length * 2 + 1000) {
       const live = new Set(items.map(keyOf));
@@ -83,7 +99,7 @@ export function VirtualList<T>({ items, keyOf, estimate, render, className, endT
   useLayoutEffect(() => {
     const el = outer.current;
     if (!el) return;
-    const measure = () => setView({ top: el.scrollTop, height: el.clientHeight });
+    const measure = () => setView((v) => (v.height === el.clientHeight && v.top === el.scrollTop ? v : { top: el.scrollTop, height: el.clientHeight }));
     measure();
     const ro = typeof ResizeObserver === 'function' ? new ResizeObserver(measure) : null;
     ro?.observe(el);
@@ -105,12 +121,13 @@ export function VirtualList<T>({ items, keyOf, estimate, render, className, endT
       ref={outer}
       className={className ? `vlist ${className}` : 'vlist'}
       onScroll={(e) => {
+        if (pinned.current) return;
         const el = e.currentTarget;
         setView({ top: el.scrollTop, height: el.clientHeight });
       }}
-      onWheel={() => (pinned.current = false)}
-      onPointerDown={() => (pinned.current = false)}
-      onKeyDown={() => (pinned.current = false)}
+      onWheel={unpin}
+      onPointerDown={unpin}
+      onKeyDown={unpin}
     >
       <div className="vspace" style={{ height: total }}>
         {rows}

@@ -69,7 +69,7 @@ function ErrorDetail({ error }: { error: ErrorEntry }) {
       <div className="error-name">{error.name}</div>
       <div className="error-message selectable">{error.message}</div>
       <div className="divider" />
-      {error.stack ? <pre className="error-stack selectable">{error.stack}</pre> : <div className="muted">{text('No stack', 'Стека нет')}</div>}
+      {error.stack ? <pre className="error-stack selectable">{error.stack}</pre> : <div className="muted">{text('No stack', 'Нет стека вызовов')}</div>}
       <div className="error-actions">
         <CopyButton primary value={() => errorCopyText(error)} />
       </div>

@@ -1,4 +1,4 @@
-import { useMemo, useState } from 'react';
+import { memo, useCallback, useMemo, useState } from 'react';
 import { colors, formatTime, levelColor } from '../format/display';
 import { text } from '../i18n/text';
 import type { LogEntry } from '../protocol/types';
@@ -28,13 +28,16 @@ export function LogsView() {
   const focus = store.focusDevice();
   const native = focus ? store.nativeLogs.get(focus.id) : undefined;
   const nativeError = native?.error ?? '';
-  const toggle = (id: number) =>
-    setExpanded((prev) => {
-      const next = new Set(prev);
-      if (next.has(id)) next.delete(id);
-      else next.add(id);
-      return next;
-    });
+  const toggle = useCallback(
+    (id: number) =>
+      setExpanded((prev) => {
+        const next = new Set(prev);
+        if (next.has(id)) next.delete(id);
+        else next.add(id);
+        return next;
+      }),
+    [],
+  );
   const endToken = followToken(lines, follow);
 
   return (
@@ -78,7 +81,7 @@ export function LogsView() {
         <span className="spacer" />
         <label className="check">
           <input type="checkbox" checked={follow} onChange={(e) => setFollow(e.target.checked)} />
-          {text('Follow', 'Следить')}
+          {text('Follow', 'Автопрокрутка')}
         </label>
       </FilterBar>
       {lines.length === 0 ? (
@@ -97,7 +100,7 @@ export function LogsView() {
   );
 }
 
-function LogLine({ line, open, toggle }: { line: LogEntry; open: boolean; toggle: (id: number) => void }) {
+const LogLine = memo(function LogLine({ line, open, toggle }: { line: LogEntry; open: boolean; toggle: (id: number) => void }) {
   return (
     <div
       className={line.level === 'error' ? 'log-line error' : 'log-line'}
@@ -120,4 +123,4 @@ function LogLine({ line, open, toggle }: { line: LogEntry; open: boolean; toggle
       <span className={open ? 'log-message open' : 'log-message'}>{line.message}</span>
     </div>
   );
-}
+});
