@@ -154,6 +154,8 @@ test("start-up: appearance, then the chains; start_server 9797 only once the she
   await page.getByText("Vantrix is listening on port 9797. Add the SDK to your app and launch it.").waitFor({ timeout: 30000 });
   assert.equal(await page.locator(".side-foot").textContent(), "Listening on port 9797");
   assert.equal(await page.locator(".side-caption").textContent(), "Waiting for an app…");
+  mkdirSync(shots, { recursive: true });
+  await page.screenshot({ path: join(shots, "waiting.png") });
   const calls = await page.evaluate(() => window.__calls);
   const names = calls.map((c) => c.cmd);
   const at = (n) => names.indexOf(n);
@@ -267,10 +269,22 @@ test("a log line's context menu copies and expands; a plain label gets no menu",
 });
 
 test("the page with a device and its logs", async () => {
-  mkdirSync(shots, { recursive: true });
   for (let i = 0; i < 30; i++) app.send({ t: "log", level: ["info", "debug", "log", "warn"][i % 4], msg: `GET /api/items?page=${i} answered 200 in ${20 + i} ms` });
   await page.getByText("GET /api/items?page=29 answered 200 in 49 ms").waitFor();
   await page.screenshot({ path: join(shots, "logs.png") });
+});
+
+test("Follow: off keeps the scroll position while lines arrive; on goes to the last line", async () => {
+  const list = page.locator(".log-list");
+  await page.getByLabel("Follow").uncheck();
+  await list.evaluate((el) => (el.scrollTop = 0));
+  for (let i = 0; i < 20; i++) app.send({ t: "log", level: "info", msg: `late line ${i}` });
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal(await list.evaluate((el) => el.scrollTop), 0);
+  assert.equal(await page.getByText("late line 19", { exact: true }).count(), 0, "the end is not drawn while scrolled away");
+  await page.getByLabel("Follow").check();
+  await page.getByText("late line 19", { exact: true }).waitFor();
+  assert.ok(await list.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight < 2), "at the bottom");
 });
 
 test("errors with and without a stack, newest first, and the Errors badge", async () => {
