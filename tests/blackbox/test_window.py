@@ -1,4 +1,7 @@
-"""The desktop window under Xvfb: title, size, minimum size, background, the page talking to the core."""
+"""The desktop window under Xvfb: title, size, minimum size, background, the page talking to the core,
+and an app connected: the window shows the device and its logs."""
+import ctypes
+import json
 import os
 import signal
 import struct
@@ -10,7 +13,11 @@ import unittest
 import zlib
 
 APP = os.environ["VX_APP"]
+FAKES = os.environ["VX_FAKES"]
 SURFACE = (0x14, 0x17, 0x1C)
+WELL = (0x0D, 0x0F, 0x12)
+LIT = (0x22, 0xC5, 0x5E)
+ERROR_TEXT = (0xF8, 0x71, 0x71)
 
 
 def read_xwd(path):
@@ -41,6 +48,33 @@ def write_png(path, rows):
     ihdr = struct.pack(">IIBBBBB", len(rows[0]), len(rows), 8, 2, 0, 0, 0)
     with open(path, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def near(px, colour, tolerance=24):
+    return all(abs(a - b) <= tolerance for a, b in zip(px, colour))
+
+
+def press_keys(display, x, y, keysyms):
+    """Moves the pointer over the window (no window manager: focus follows it) and presses a chord."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    xtst = ctypes.CDLL("libXtst.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XStringToKeysym.restype = ctypes.c_ulong
+    x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(display.encode())
+    assert dpy, "no X display"
+    xtst.XTestFakeMotionEvent(dpy, 0, x, y, 0)
+    codes = [x11.XKeysymToKeycode(dpy, x11.XStringToKeysym(k.encode())) for k in keysyms]
+    for c in codes:
+        xtst.XTestFakeKeyEvent(dpy, c, 1, 0)
+    for c in reversed(codes):
+        xtst.XTestFakeKeyEvent(dpy, c, 0, 0)
+    x11.XFlush(dpy)
+    x11.XCloseDisplay(dpy)
 
 
 def wait_until(pred, timeout, what):
@@ -103,9 +137,10 @@ class WindowTest(unittest.TestCase):
     def test_window(self):
         win = wait_until(self.find_window, 60, "the window")
         # The page asked the core, got the answer, and acted on it with its next call.
-        wait_until(lambda: "bridge call shell:app_version" in self.trace(), 60, "the page's calls")
+        wait_until(lambda: "bridge call start_server" in self.trace(), 60, "the page's calls")
         calls = [l.split()[-1] for l in self.trace().splitlines() if l.startswith("vantrix: bridge call")]
-        self.assertEqual(calls[:2], ["machine_name", "shell:app_version"])
+        self.assertLess(calls.index("shell:set_theme"), calls.index("mcp_configure"), calls)
+        self.assertLess(calls.index("proxy_configure"), calls.index("start_server"), calls)
 
         info = self.x("xwininfo", "-id", win)
         self.assertIn("Width: 1280", info)
@@ -115,17 +150,41 @@ class WindowTest(unittest.TestCase):
         x0 = int(info.split("Absolute upper-left X:")[1].split()[0])
         y0 = int(info.split("Absolute upper-left Y:")[1].split()[0])
 
-        # The page has painted once the logo's pixels differ from the surface.
+        # The page has painted once the sidebar shows on the page's background.
         def shot():
             _, _, rows = read_xwd(os.path.join(self.tmp.name, "fb", "Xvfb_screen0"))
             area = [r[x0:x0 + 1280] for r in rows[y0:y0 + 820]]
-            painted = sum(1 for r in area[300:520] for px in r[540:740] if px != SURFACE)
-            return area if painted > 1000 else None
+            return area if area[410][100] == SURFACE and area[817][1277] == WELL else None
 
         area = wait_until(shot, 60, "the page to paint")
-        write_png("window-screenshot.png", area)
-        for x, y in [(2, 2), (1277, 2), (2, 817), (1277, 817), (100, 410)]:
+        for x, y in [(2, 2), (1277, 2), (2, 817), (100, 410)]:
             self.assertEqual(area[y][x], SURFACE, (x, y))
+        self.assertEqual(area[817][1277], WELL)
+
+        # An app connects and logs; Ctrl+2 opens the Logs tab.
+        app = subprocess.Popen([sys.executable, os.path.join(FAKES, "fake_app.py"), "9797"], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertIn('"open"', app.stdout.readline())
+            records = [{"t": "hello", "app": "Shop", "platform": "android", "device": "Pixel 8", "os": "14"}]
+            records += [{"t": "log", "level": lv, "msg": "GET /api/items?page=%d failed with 503" % i if lv == "error"
+                         else "GET /api/items?page=%d answered 200" % i} for i, lv in enumerate(["info", "warn", "error"] * 8)]
+            app.stdin.write("".join(json.dumps(r) + "\n" for r in records))
+            app.stdin.flush()
+            press_keys(self.display, x0 + 640, y0 + 410, ["Control_L", "2"])
+
+            def with_logs():
+                _, _, rows = read_xwd(os.path.join(self.tmp.name, "fb", "Xvfb_screen0"))
+                shown = [r[x0:x0 + 1280] for r in rows[y0:y0 + 820]]
+                device = sum(1 for r in shown for px in r[:228] if near(px, LIT, 8))
+                errors = sum(1 for r in shown[90:] for px in r[400:] if near(px, ERROR_TEXT))
+                return shown if device > 10 and errors > 100 else None
+
+            area = wait_until(with_logs, 60, "the device and its logs")
+            write_png("window-screenshot.png", area)
+        finally:
+            app.stdin.close()
+            app.wait(timeout=10)
 
         # Ending the session closes the window the normal way: the exit path runs, status 0.
         self.app.send_signal(signal.SIGTERM)

@@ -70,9 +70,7 @@ after(async () => {
 });
 
 test("the page renders what the core answers, and the token leaves the address", async () => {
-  await page.locator("[data-testid=machine]").waitFor({ timeout: 30000 });
-  assert.equal(await page.locator("[data-testid=machine]").textContent(), `Running on ${hostname()}`);
-  await page.getByText("Version 0.10.1", { exact: true }).waitFor({ timeout: 30000 });
+  await page.locator(".version-chip").getByText("v0.10.1", { exact: true }).waitFor({ timeout: 30000 });
   assert.ok(!page.url().includes("vx-token"), page.url());
 });
 
@@ -107,7 +105,7 @@ test("events emitted by the core reach listeners in order, and not after unliste
 
 test("a reload reconnects with the kept token; a socket without it is refused", async () => {
   await page.reload();
-  await page.locator("[data-testid=machine]").waitFor({ timeout: 30000 });
+  await page.locator(".version-chip").waitFor({ timeout: 30000 });
   const refused = await page.evaluate(
     () =>
       new Promise((resolve) => {

@@ -97,6 +97,11 @@ export class DeviceStore extends FilingStore {
     this.nativeLogs = new Map();
   }
 
+  clearSessionError(): void {
+    this.sessionError = '';
+    this.changed();
+  }
+
   /** Leaves an opened session: the window goes back to live data. */
   closeSession(): void {
     this.session = null;

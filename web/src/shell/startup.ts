@@ -1,0 +1,33 @@
+// The page's start-up, in its fixed order. The chains are started and not
+// awaited, so none waits for another; the device chain starts last, once the
+// shell has rendered.
+
+import { createElement } from 'react';
+import { flushSync } from 'react-dom';
+import { createRoot } from 'react-dom/client';
+import { startAppearance } from '../appearance/appearance';
+import { bridge } from '../store/bridgePort';
+import { deviceStore } from '../store/instance';
+import { startAssistantChain, startProxyChain } from './chains';
+import { Shell } from './Shell';
+
+/** The web view's own menu stays only where text is edited or may be selected. */
+export function suppressContextMenu(doc: Document): void {
+  doc.addEventListener('contextmenu', (e) => {
+    const t = e.target instanceof Element ? e.target : null;
+    if (t?.closest('input, textarea, .selectable')) return;
+    e.preventDefault();
+  });
+}
+
+export function startPage(): void {
+  // Applies the stored appearance, follows the system preference, syncs the window's theme and icon.
+  startAppearance(bridge);
+  // Nothing answers assistant requests until the assistant tools arrive; the endpoint is off by default.
+  void startAssistantChain(bridge, () => {}).catch(() => {});
+  void startProxyChain(bridge, () => deviceStore.proxyRunning()).catch(() => {});
+  suppressContextMenu(document);
+  const root = createRoot(document.getElementById('root')!);
+  flushSync(() => root.render(createElement(Shell)));
+  void deviceStore.start();
+}

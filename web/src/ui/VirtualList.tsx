@@ -1,0 +1,137 @@
+// A list that renders only the rows in view (plus a margin), so thousands of
+// rows scroll smoothly. Rows may differ in height: each rendered row is
+// measured and remembered by its key; unmeasured rows count as `estimate`.
+
+import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+
+const OVERSCAN_PX = 400;
+
+/**
+ * `endToken`: while set, each new value scrolls the list to its end, and it stays
+ * there while fresh rows are measured until the user scrolls himself.
+ */
+export function VirtualList<T>({ items, keyOf, estimate, render, className, endToken }: {
+  items: readonly T[];
+  keyOf: (item: T) => string | number;
+  estimate: number;
+  render: (item: T, index: number) => ReactNode;
+  className?: string;
+  endToken?: string | null;
+}) {
+  const outer = useRef<HTMLDivElement>(null);
+  const heights = useRef(new Map<string | number, number>());
+  const typical = useRef<number | null>(null);
+  const [view, setView] = useState({ top: 0, height: 800 });
+  const [, bump] = useState(0);
+
+  // Offsets of every row from the remembered heights: one pass over at most a few thousand rows.
+  // Unmeasured rows count as the first height measured, so that a list of
+  // equal rows needs no second render once its fresh rows are measured.
+  const guess = typical.current ?? estimate;
+  const offsets = new Float64Array(items.length + 1);
+  for (let i = 0; i < items.length; i++) offsets[i + 1] = offsets[i] + (heights.current.get(keyOf(items[i])) ?? guess);
+  const total = offsets[items.length];
+
+  const pinned = useRef(false);
+  // Pinned to the end, the window is the list's end: no second render after the scroll.
+  const top = pinned.current ? Math.max(0, total - view.height) : view.top;
+  let first = 0;
+  let lo = 0;
+  let hi = items.length;
+  // Pinned, nothing lies below the window and the rows above are drawn once the user scrolls.
+  const margin = pinned.current ? 0 : OVERSCAN_PX;
+  const from = Math.max(0, top - margin);
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (offsets[mid + 1] <= from) lo = mid + 1;
+    else hi = mid;
+  }
+  first = lo;
+  let last = first;
+  const to = top + view.height + margin;
+  while (last < items.length && offsets[last] < to) last++;
+
+  // The user takes over the scrolling: the window follows the scroll position again.
+  const unpin = () => {
+    if (!pinned.current) return;
+    pinned.current = false;
+    const el = outer.current;
+    if (el) setView({ top: el.scrollTop, height: el.clientHeight });
+  };
+  const toEnd = () => {
+    const el = outer.current;
+    if (el) el.scrollTop = el.scrollHeight;
+  };
+
+  useLayoutEffect(() => {
+    if (endToken === null || endToken === undefined) {
+      if (pinned.current) unpin();
+      return;
+    }
+    if (!pinned.current) {
+      pinned.current = true;
+      bump((n) => n + 1);
+    }
+    toEnd();
+  }, [endToken]);
+
+  useLayoutEffect(() => {
+    const el = outer.current;
+    if (!el) return;
+    let changed = false;
+    for (const row of el.querySelectorAll<HTMLElement>('[data-vkey]')) {
+      const key = row.dataset.vkey!;
+      const k = typeof keyOf(items[Number(row.dataset.vindex)]) === 'number' ? Number(key) : key;
+      const h = row.offsetHeight;
+      if (h <= 0) continue;
+      typical.current ??= h;
+      if ((heights.current.get(k) ?? guess) !== h) changed = true;
+      heights.current.set(k, h);
+    }
+    if (heights.current.size > items.length * 2 + 1000) {
+      const live = new Set(items.map(keyOf));
+      for (const k of heights.current.keys()) if (!live.has(k)) heights.current.delete(k);
+    }
+    if (changed) bump((n) => n + 1);
+    else if (pinned.current) toEnd();
+  });
+
+  useLayoutEffect(() => {
+    const el = outer.current;
+    if (!el) return;
+    const measure = () => setView((v) => (v.height === el.clientHeight && v.top === el.scrollTop ? v : { top: el.scrollTop, height: el.clientHeight }));
+    measure();
+    const ro = typeof ResizeObserver === 'function' ? new ResizeObserver(measure) : null;
+    ro?.observe(el);
+    return () => ro?.disconnect();
+  }, []);
+
+  const rows: ReactNode[] = [];
+  for (let i = first; i < last; i++) {
+    const it = items[i];
+    const key = keyOf(it);
+    rows.push(
+      <div key={key} data-vkey={key} data-vindex={i} className="vrow" style={{ top: offsets[i] }}>
+        {render(it, i)}
+      </div>,
+    );
+  }
+  return (
+    <div
+      ref={outer}
+      className={className ? `vlist ${className}` : 'vlist'}
+      onScroll={(e) => {
+        if (pinned.current) return;
+        const el = e.currentTarget;
+        setView({ top: el.scrollTop, height: el.clientHeight });
+      }}
+      onWheel={unpin}
+      onPointerDown={unpin}
+      onKeyDown={unpin}
+    >
+      <div className="vspace" style={{ height: total }}>
+        {rows}
+      </div>
+    </div>
+  );
+}

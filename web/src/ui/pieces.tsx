@@ -1,0 +1,147 @@
+// Small shared pieces of every view.
+
+import { Check, Copy, Search, X, type LucideIcon } from 'lucide-react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { actionColor, tint } from '../format/display';
+import { text } from '../i18n/text';
+import { copyText } from '../store/bridges';
+import { Illustration, type IllustrationName } from './Illustration';
+
+export function Pill({ color, children, title, minWidth }: { color: string; children: ReactNode; title?: string; minWidth?: number }) {
+  return (
+    <span className="pill" title={title} style={{ color, background: tint(color, 0.14), borderColor: tint(color, 0.3), minWidth }}>
+      {children}
+    </span>
+  );
+}
+
+const ACTION_LABELS: Record<string, string> = { mock: 'MOCK', breakpoint: 'BP', delay: 'DELAY', fail: 'FAIL' };
+
+export function RuleActionPill({ action }: { action: string }) {
+  const label = Object.prototype.hasOwnProperty.call(ACTION_LABELS, action) ? ACTION_LABELS[action] : action.toUpperCase();
+  return <Pill color={actionColor(action)}>{label}</Pill>;
+}
+
+export function CountBadge({ count, alert }: { count: number; alert?: boolean }) {
+  return <span className={alert ? 'badge alert' : 'badge'}>{count}</span>;
+}
+
+export function EmptyState({ picture, icon: Icon, title, hint, small }: {
+  picture?: IllustrationName; icon?: LucideIcon; title: string; hint?: string; small?: boolean;
+}) {
+  return (
+    <div className={small ? 'empty small' : 'empty'}>
+      {picture ? <Illustration name={picture} width={small ? 132 : 220} /> : Icon ? <span className="empty-icon"><Icon size={22} /></span> : null}
+      <div className="empty-title">{title}</div>
+      {hint && <div className="empty-hint selectable">{hint}</div>}
+    </div>
+  );
+}
+
+export function FilterBar({ value, onChange, placeholder, children }: {
+  value: string; onChange: (v: string) => void; placeholder: string; children?: ReactNode;
+}) {
+  return (
+    <div className="filter-bar">
+      <label className="search">
+        <Search size={13} />
+        <input value={value} placeholder={placeholder} spellCheck={false} onChange={(e) => onChange(e.target.value)} />
+        {value && (
+          <button className="search-clear" title={text('Clear', 'Очистить')} onClick={() => onChange('')}>
+            <X size={12} />
+          </button>
+        )}
+      </label>
+      {children}
+    </div>
+  );
+}
+
+export function Segmented<V extends string>({ value, options, onChange }: {
+  value: V; options: readonly { value: V; label: string }[]; onChange: (v: V) => void;
+}) {
+  return (
+    <div className="segmented" role="group">
+      {options.map((o) => (
+        <button key={o.value} className={o.value === value ? 'on' : undefined} aria-pressed={o.value === value} onClick={() => onChange(o.value)}>
+          {o.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+export function Switch({ on, onChange, disabled, title }: { on: boolean; onChange: (on: boolean) => void; disabled?: boolean; title?: string }) {
+  return (
+    <button role="switch" aria-checked={on} className={on ? 'switch on' : 'switch'} disabled={disabled} title={title} onClick={() => onChange(!on)}>
+      <span className="knob" />
+    </button>
+  );
+}
+
+/** Inserts two spaces for Tab, replacing a selection, instead of leaving the field. */
+export function insertTab(value: string, start: number, end: number): { value: string; cursor: number } {
+  return { value: value.slice(0, start) + '  ' + value.slice(end), cursor: start + 2 };
+}
+
+export function CodeEditor({ value, onChange, rows = 8, placeholder }: {
+  value: string; onChange: (v: string) => void; rows?: number; placeholder?: string;
+}) {
+  const ref = useRef<HTMLTextAreaElement>(null);
+  const cursor = useRef<number | null>(null);
+  useEffect(() => {
+    if (cursor.current !== null && ref.current) ref.current.setSelectionRange(cursor.current, cursor.current);
+    cursor.current = null;
+  });
+  return (
+    <textarea
+      ref={ref}
+      className="code-editor"
+      value={value}
+      rows={rows}
+      placeholder={placeholder}
+      spellCheck={false}
+      autoCapitalize="off"
+      autoCorrect="off"
+      onChange={(e) => onChange(e.target.value)}
+      onKeyDown={(e) => {
+        if (e.key !== 'Tab' || e.shiftKey || e.ctrlKey || e.altKey || e.metaKey) return;
+        e.preventDefault();
+        const t = e.currentTarget;
+        const next = insertTab(t.value, t.selectionStart, t.selectionEnd);
+        cursor.current = next.cursor;
+        onChange(next.value);
+      }}
+    />
+  );
+}
+
+export function CopyButton({ value, primary, label }: { value: () => string; primary?: boolean; label?: string }) {
+  const [copied, setCopied] = useState(false);
+  useEffect(() => {
+    if (!copied) return;
+    const t = setTimeout(() => setCopied(false), 1200);
+    return () => clearTimeout(t);
+  }, [copied]);
+  return (
+    <button
+      className={primary ? 'btn primary' : 'btn'}
+      onClick={() => {
+        void copyText(value()).then(() => setCopied(true), () => {});
+      }}
+    >
+      {copied ? <Check size={13} /> : <Copy size={13} />}
+      {copied ? text('Copied', 'Скопировано') : (label ?? text('Copy', 'Копировать'))}
+    </button>
+  );
+}
+
+export function StatTile({ title, value, placeholder = '–' }: { title: string; value?: ReactNode; placeholder?: string }) {
+  const empty = value === undefined || value === null || value === '';
+  return (
+    <div className="stat-tile">
+      <div className="stat-title">{title}</div>
+      <div className={empty ? 'stat-value muted' : 'stat-value'}>{empty ? placeholder : value}</div>
+    </div>
+  );
+}
