@@ -3,6 +3,7 @@ and an app connected: the window shows the device and its logs."""
 import ctypes
 import json
 import os
+import shutil
 import signal
 import struct
 import subprocess
@@ -108,8 +109,9 @@ class WindowTest(unittest.TestCase):
         cls.env = env
         cls.err_path = f"{t}/app.err"
         cls.err = open(cls.err_path, "wb")
+        # Its own process group: the web view's helper processes are ended with it.
         cls.app = subprocess.Popen([APP], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=cls.err)
+                                   stderr=cls.err, start_new_session=True)
 
     @classmethod
     def tearDownClass(cls):
@@ -117,7 +119,21 @@ class WindowTest(unittest.TestCase):
             if p.poll() is None:
                 p.kill()
                 p.wait()
+        # The web view's helper processes may outlive the program for a moment and still write
+        # their caches into the temporary folder.
+        try:
+            os.killpg(cls.app.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
         cls.err.close()
+        for _ in range(50):
+            try:
+                shutil.rmtree(cls.tmp.name)
+                break
+            except FileNotFoundError:
+                break
+            except OSError:
+                time.sleep(0.1)
         cls.tmp.cleanup()
 
     def x(self, *args):
