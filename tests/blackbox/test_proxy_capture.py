@@ -285,5 +285,32 @@ class CaptureRecords(unittest.TestCase):
         self.assertEqual((end["status"], end["body"], end["size"]), (200, "{}", 2))
 
 
+class Numbering(unittest.TestCase):
+    def test_ids_and_clients_per_server_start(self):
+        port = free_port()
+        with Host() as h:
+            h.value("proxy_configure", config(port, ssl="off"))
+
+            def get(source="127.0.0.1"):
+                subprocess.run(["curl", "-sS", "--interface", source, "-x", "http://127.0.0.1:%d" % port,
+                                "http://127.0.0.1:%d/n" % free_port()], capture_output=True)
+                m = h.wait_for(lambda m: m.get("event") == "vx-message" and '"t":"net.end"' in m["payload"]["text"]
+                               and m not in seen)
+                seen.append(m)
+                return json.loads(m["payload"]["text"])["id"]
+
+            seen = []
+            self.assertEqual(get(), "p1")
+            h.value("proxy_configure", config(port, ssl="list"))  # kept: the sequence goes on
+            self.assertEqual(get("127.0.0.5"), "p2")
+            self.assertEqual([m["payload"] for m in h.events("vx-open")], ["proxy:127.0.0.1", "proxy:127.0.0.5"])
+            hellos = [json.loads(m["payload"]["text"]) for m in h.events("vx-message")
+                      if '"t":"hello"' in m["payload"]["text"]]
+            self.assertEqual([x["device"] for x in hellos], [socket.gethostname() or "Vantrix"] * 2)  # loopback: host name
+            h.value("proxy_configure", config(port, lan=True, ssl="off"))  # restarted: from p1, announced again
+            self.assertEqual(get(), "p1")
+            self.assertEqual(len(h.events("vx-open")), 3)
+
+
 if __name__ == "__main__":
     unittest.main()
