@@ -79,25 +79,38 @@ struct ExchangeContext {
   void emit(std::string record) const { emit_vx_message(*shared, conn, record); }
 };
 
+// The net.end of a rule's answer, but for its `ms`.
+struct RuleEnd {
+  std::string body;
+  std::optional<std::string> error;
+  std::string headers = "{}";
+  std::uint64_t size = 0;
+  std::uint64_t status = 0;
+};
+
 // A request answered by a mock or fail rule. Its net.end goes out when the answer has been
 // given; a client that left during the delay gets none.
 class RuleAnswer : public engine::Exchange {
  public:
-  RuleAnswer(ExchangeContext ctx, std::string end_fields_before_ms, std::string end_fields_after_ms)
-      : ctx_(std::move(ctx)), before_(std::move(end_fields_before_ms)), after_(std::move(end_fields_after_ms)) {}
+  RuleAnswer(ExchangeContext ctx, RuleEnd end) : ctx_(std::move(ctx)), end_(std::move(end)) {}
   ~RuleAnswer() override {
     if (abandoned_) return;
-    std::string record = before_;
-    record += "\"id\":";
-    append_json_string(record, ctx_.id);
-    record += ",\"ms\":" + std::to_string(elapsed_ms(ctx_.start)) + after_;
-    ctx_.emit(std::move(record));
+    RecordWriter record;
+    record.text("body", end_.body);
+    if (end_.error) record.text("error", *end_.error);
+    ctx_.emit(record.raw("headers", end_.headers)
+                  .text("id", ctx_.id)
+                  .number("ms", elapsed_ms(ctx_.start))
+                  .number("size", end_.size)
+                  .number("status", end_.status)
+                  .text("t", "net.end")
+                  .finish());
   }
   void on_request_end(const std::string* error) override { abandoned_ = error != nullptr; }
 
  private:
   ExchangeContext ctx_;
-  std::string before_, after_;
+  RuleEnd end_;
   bool abandoned_ = false;
 };
 
@@ -180,29 +193,24 @@ class ForwardCapture : public engine::Exchange {
 std::unique_ptr<engine::Exchange> mock_exchange(ExchangeContext ctx, const NetRule& rule, engine::Decision& d) {
   MockReply mock = mock_reply(rule);
   d.answer = std::move(mock.response);
-  std::string before = RecordWriter().text("body", mock.unsendable.empty() ? mock.body : "").finish();
-  before.back() = ',';
+  RuleEnd end;
   if (!mock.unsendable.empty()) {
     // The client gets an error, so the record shows a failed exchange with its reason.
-    before += "\"error\":";
-    append_json_string(before, mock.unsendable);
-    before += ",\"headers\":{},";
-    std::string after = ",\"size\":0,\"status\":0,\"t\":\"net.end\"}";
-    return std::make_unique<RuleAnswer>(std::move(ctx), std::move(before), std::move(after));
+    end.error = std::move(mock.unsendable);
+  } else {
+    end.headers = headers_object_text(mock.headers);
+    end.size = mock.body.size();
+    end.status = mock.recorded_status;
+    end.body = std::move(mock.body);
   }
-  before += "\"headers\":" + headers_object_text(mock.headers) + ",";
-  std::string after = ",\"size\":" + std::to_string(mock.body.size()) +
-                      ",\"status\":" + std::to_string(mock.recorded_status) + ",\"t\":\"net.end\"}";
-  return std::make_unique<RuleAnswer>(std::move(ctx), std::move(before), std::move(after));
+  return std::make_unique<RuleAnswer>(std::move(ctx), std::move(end));
 }
 
 std::unique_ptr<engine::Exchange> fail_exchange(ExchangeContext ctx, const NetRule& rule, engine::Decision& d) {
-  std::string message = fail_message(rule);
-  d.answer = fail_response(message);
-  std::string before = "{\"body\":\"\",\"error\":";
-  append_json_string(before, message);
-  before += ",\"headers\":{},";
-  return std::make_unique<RuleAnswer>(std::move(ctx), std::move(before), ",\"size\":0,\"status\":0,\"t\":\"net.end\"}");
+  RuleEnd end;
+  end.error = fail_message(rule);
+  d.answer = fail_response(*end.error);
+  return std::make_unique<RuleAnswer>(std::move(ctx), std::move(end));
 }
 
 } // namespace
