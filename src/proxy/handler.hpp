@@ -4,8 +4,13 @@
 #include "proxy/shared.hpp"
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace vx::proxy {
+
+inline constexpr std::string_view kCertificateHost = "vantrix.ssl";
 
 class ProxyHandler : public engine::Handler {
  public:
@@ -16,5 +21,12 @@ class ProxyHandler : public engine::Handler {
  private:
   std::shared_ptr<ProxyShared> shared_;
 };
+
+// The request's host, lower-cased: from an absolute target's authority, else from the first
+// Host header; nullopt when there is none.
+std::optional<std::string> request_host(const engine::RequestHead& head);
+
+// The URL that rules match and records carry.
+std::string recorded_url(const engine::RequestHead& head, const std::optional<std::string>& host);
 
 } // namespace vx::proxy

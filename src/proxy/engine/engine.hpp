@@ -52,7 +52,10 @@ struct UpstreamFailure {
   bool forbidden = false;  // refused by the LAN guard rather than failed
 };
 
-// One forwarded exchange as the program observes it. Calls come one at a time, in order.
+// One exchange as the program observes it. Calls come one at a time, in order. A client that
+// goes away mid-response gets no on_response_end: the Exchange is destroyed unfinished. One
+// that goes away during a Decision's delay gets on_request_end with an error, and nothing
+// is answered or forwarded.
 class Exchange {
  public:
   virtual ~Exchange() = default;
@@ -72,7 +75,7 @@ class Exchange {
 struct Decision {
   std::chrono::milliseconds delay{0};   // waited before answering or forwarding
   std::optional<LocalResponse> answer;  // set: answered here, nothing goes upstream
-  std::unique_ptr<Exchange> exchange;   // observes a forwarded exchange; may be null
+  std::unique_ptr<Exchange> exchange;   // observes the exchange (forwarded or answered); may be null
 };
 
 class Handler {

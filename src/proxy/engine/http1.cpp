@@ -1,5 +1,7 @@
 #include "proxy/engine/detail.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 namespace vx::proxy::engine::detail {
 namespace {
 
@@ -169,7 +171,8 @@ asio::awaitable<Forwarded> forward_on(Connection& c, Stream& up, RequestParser& 
     if (ex) ex->on_response_data(d);
   });
   std::string text = got.ec ? error_text(got.ec) : std::string();
-  if (ex) ex->on_response_end(got.ec ? &text : nullptr);
+  // A client that went away gets no end: the exchange is dropped unfinished.
+  if (ex && (!got.ec || got.reading)) ex->on_response_end(got.ec ? &text : nullptr);
   if (got.ec || !up_keep) c.upstream.close();
   out.kind = !got.ec && keep ? Forwarded::Kind::keep : Forwarded::Kind::close;
   co_return out;
@@ -229,6 +232,26 @@ asio::awaitable<bool> forward(Connection& c, RequestParser& rp, Exchange* ex, bo
   }
 }
 
+// Resolves when the client closed its side; pipelined bytes are left for the next request.
+asio::awaitable<void> client_closed(Connection& c) {
+  auto [ec] = co_await c.client.socket().async_wait(tcp::socket::wait_read, use_tuple);
+  if (ec == asio::error::operation_aborted) co_return;
+  char byte;
+  error_code peek_ec;
+  if (!ec && c.client.socket().receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek_ec) > 0) {
+    asio::steady_timer forever(c.strand, asio::steady_timer::time_point::max());
+    co_await forever.async_wait(use_tuple);
+  }
+}
+
+// False when the client went away before the delay was over.
+asio::awaitable<bool> wait_delay(Connection& c, std::chrono::milliseconds delay) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(c.strand, delay);
+  auto first = co_await (timer.async_wait(use_tuple) || client_closed(c));
+  co_return first.index() == 0;
+}
+
 asio::awaitable<bool> serve_one(Connection& c, RequestParser& rp) {
   auto& req = rp.get();
   bool head_only = req.method() == http::verb::head;
@@ -241,9 +264,10 @@ asio::awaitable<bool> serve_one(Connection& c, RequestParser& rp) {
     d = Decision{};
     d.answer = Exchange::failure_response({e.what(), false});
   }
-  if (d.delay.count() > 0) {
-    asio::steady_timer timer(c.strand, d.delay);
-    co_await timer.async_wait(use_tuple);
+  if (d.delay.count() > 0 && !co_await wait_delay(c, d.delay)) {
+    static const std::string gone = "the client closed the connection";
+    if (d.exchange) d.exchange->on_request_end(&gone);
+    co_return false;
   }
   if (c.stopping) keep = false;
   if (d.answer) {
