@@ -2,57 +2,23 @@
 // events and shell operations end to end.
 // env: VX_HOST (vantrix-host), VX_WEB (the web/ folder, for playwright-core).
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
 import { hostname, tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-const require = createRequire(join(process.env.VX_WEB, "package.json"));
-const { chromium } = require("playwright-core");
+import { chromium, chromiumOptions, startHost } from "./support.mjs";
 
 const tmp = mkdtempSync(join(tmpdir(), "vx-e2e-"));
 let host, context, page, pageAddress;
 const problems = [];
 
-function startHost() {
-  const child = spawn(process.env.VX_HOST, ["--serve"], {
-    env: { ...process.env, APPDATA: join(tmp, "appdata") },
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  const address = new Promise((resolve, reject) => {
-    let out = "";
-    child.stdout.on("data", (d) => {
-      out += d;
-      const nl = out.indexOf("\n");
-      if (nl >= 0) resolve(out.slice(0, nl));
-    });
-    child.on("exit", (code) => reject(new Error(`vantrix-host ended early with ${code}`)));
-    setTimeout(() => reject(new Error("vantrix-host printed no address")), 30000).unref();
-  });
-  return { child, address };
-}
 
 before(async () => {
-  const started = startHost();
+  const started = startHost(join(tmp, "appdata"));
   host = started.child;
   pageAddress = await started.address;
-  context = await chromium.launchPersistentContext(join(tmp, "profile"), {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    chromiumSandbox: process.getuid() !== 0,
-    args: [
-      "--headless",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-    timeout: 60000,
-  });
+  context = await chromium.launchPersistentContext(join(tmp, "profile"), chromiumOptions());
   page = context.pages()[0] ?? (await context.newPage());
   page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
   page.on("pageerror", (e) => problems.push(String(e)));

@@ -4,15 +4,14 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-const require = createRequire(join(process.env.VX_WEB, "package.json"));
-const { chromium } = require("playwright-core");
+import { chromium, chromiumOptions, startHost } from "./support.mjs";
+
 const FAKE_APP = join(dirname(fileURLToPath(import.meta.url)), "..", "fakes", "fake_app.py");
 
 const tmp = mkdtempSync(join(tmpdir(), "vx-shell-"));
@@ -22,22 +21,10 @@ const apps = [];
 let browser, page;
 const problems = [];
 
-function startHost(name) {
-  const child = spawn(process.env.VX_HOST, ["--serve"], {
-    env: { ...process.env, APPDATA: join(tmp, name) },
-    stdio: ["pipe", "pipe", "inherit"],
-  });
+function startNamedHost(name) {
+  const { child, address } = startHost(join(tmp, name));
   hosts.push(child);
-  return new Promise((resolve, reject) => {
-    let out = "";
-    child.stdout.on("data", (d) => {
-      out += d;
-      const nl = out.indexOf("\n");
-      if (nl >= 0) resolve(out.slice(0, nl));
-    });
-    child.on("exit", (code) => reject(new Error(`vantrix-host ended early with ${code}`)));
-    setTimeout(() => reject(new Error("vantrix-host printed no address")), 30000).unref();
-  });
+  return address;
 }
 
 // Records every command at the moment the page calls it, with whether the shell had rendered.
@@ -111,13 +98,7 @@ const seg = (name) => page.locator(".logs-view .segmented").getByRole("button", 
 const tab = (id) => page.locator(`.side-item[data-tab="${id}"]`);
 
 before(async () => {
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    chromiumSandbox: process.getuid() !== 0,
-    args: ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-    timeout: 60000,
-  });
+  browser = await chromium.launch(chromiumOptions());
 });
 
 after(async () => {
@@ -135,7 +116,7 @@ test("a taken device port shows on the waiting page and in the sidebar foot", as
   const blocker = createServer();
   await new Promise((resolve) => blocker.listen(9797, "127.0.0.1", resolve));
   try {
-    const address = await startHost("taken");
+    const address = await startNamedHost("taken");
     const p = await openPage(address);
     await p.getByText(/^Port 9797 is unavailable: .+/).waitFor({ timeout: 30000 });
     assert.equal(await p.locator(".side-foot").textContent(), "Port 9797 unavailable");
@@ -150,7 +131,7 @@ test("a taken device port shows on the waiting page and in the sidebar foot", as
 });
 
 test("start-up: appearance, then the chains; start_server 9797 only once the shell has rendered", async () => {
-  page = await openPage(await startHost("live"));
+  page = await openPage(await startNamedHost("live"));
   await page.getByText("Vantrix is listening on port 9797. Add the SDK to your app and launch it.").waitFor({ timeout: 30000 });
   assert.equal(await page.locator(".side-foot").textContent(), "Listening on port 9797");
   assert.equal(await page.locator(".side-caption").textContent(), "Waiting for an app…");

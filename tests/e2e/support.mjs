@@ -1,0 +1,58 @@
+// What the end-to-end tests share: starting vantrix-host --serve and Chromium.
+// env: VX_HOST (vantrix-host), VX_WEB (the web/ folder, for playwright-core), VX_CHROMIUM (optional).
+import { spawn } from "node:child_process";
+import { accessSync, constants } from "node:fs";
+import { createRequire } from "node:module";
+import { delimiter, join } from "node:path";
+
+const require = createRequire(join(process.env.VX_WEB, "package.json"));
+export const { chromium } = require("playwright-core");
+
+// Starts vantrix-host --serve with its own APPDATA; resolves the page address it prints.
+export function startHost(appdata) {
+  const child = spawn(process.env.VX_HOST, ["--serve"], {
+    env: { ...process.env, APPDATA: appdata },
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const address = new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (d) => {
+      out += d;
+      const nl = out.indexOf("\n");
+      if (nl >= 0) resolve(out.slice(0, nl));
+    });
+    child.on("exit", (code) => reject(new Error(`vantrix-host ended early with ${code}`)));
+    setTimeout(() => reject(new Error("vantrix-host printed no address")), 30000).unref();
+  });
+  return { child, address };
+}
+
+function findChromium() {
+  if (process.env.VX_CHROMIUM) return process.env.VX_CHROMIUM;
+  for (const dir of (process.env.PATH || "").split(delimiter)) {
+    for (const name of ["chromium", "chromium-browser"]) {
+      try {
+        accessSync(join(dir, name), constants.X_OK);
+        return join(dir, name);
+      } catch {}
+    }
+  }
+  throw new Error("chromium not found on PATH (or set VX_CHROMIUM)");
+}
+
+// Launch options for headless Chromium that never reaches out to the network by itself.
+export const chromiumOptions = () => ({
+  executablePath: findChromium(),
+  headless: true,
+  chromiumSandbox: process.getuid() !== 0,
+  args: [
+    "--headless",
+    "--disable-gpu",
+    "--disable-quic",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+  ],
+  timeout: 60000,
+});
