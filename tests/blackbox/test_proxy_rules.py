@@ -145,20 +145,34 @@ class Rules(unittest.TestCase):
         self.assertEqual(proc.communicate(timeout=10)[0], b"held")
 
     def test_client_leaving_during_delay(self):
-        self.rules({"action": "mock", "delayMs": 1500, "url": "/left"})
-        s = socket.create_connection(("127.0.0.1", self.port))
-        s.sendall(b"GET http://x.invalid/left HTTP/1.1\r\nHost: x.invalid\r\n\r\n")
-        start = self.start_of("http://x.invalid/left")
-        s.close()
-        # Well past the delay: the abandoned request never ends, and the proxy keeps serving.
-        time.sleep(2.5)
-        self.rules()
-        self.assertEqual(self.curl(self.up.base + "/after")[0], 200)
-        self.start_of(self.up.base + "/after")
-        ends = [m for _, m in self.host.messages if m.get("event") == "vx-message"
-                and json.loads(m["payload"]["text"]).get("id") == start["id"]
-                and json.loads(m["payload"]["text"])["t"] == "net.end"]
-        self.assertEqual(ends, [])
+        def http1(url):
+            s = socket.create_connection(("127.0.0.1", self.port))
+            s.sendall(b"GET %s HTTP/1.1\r\nHost: x.invalid\r\n\r\n" % url.encode())
+            return s.close
+
+        def h2c(url):
+            proc = subprocess.Popen(["curl", "-sS", "--max-time", "0.5", "--http2-prior-knowledge", "--connect-to",
+                                     "::127.0.0.1:%d" % self.port, url],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            return lambda: proc.wait(timeout=10)  # curl gives up at its time limit
+
+        for name, send in [("http1", http1), ("h2c", h2c)]:
+            with self.subTest(name):
+                url = "http://x.invalid/left-" + name
+                self.rules({"action": "mock", "delayMs": 1500, "url": "/left-" + name})
+                leave = send(url)
+                start = self.start_of(url)
+                leave()
+                # Well past the delay: the abandoned request never ends, and the proxy keeps serving.
+                time.sleep(2.5)
+                self.rules()
+                self.assertEqual(self.curl(self.up.base + "/after-" + name)[0], 200)
+                self.start_of(self.up.base + "/after-" + name)
+                ends = [m for _, m in self.host.messages if m.get("event") == "vx-message"
+                        and json.loads(m["payload"]["text"]).get("id") == start["id"]
+                        and json.loads(m["payload"]["text"])["t"] == "net.end"]
+                self.assertEqual(ends, [])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -355,7 +355,12 @@ asio::awaitable<void> Session::run_stream(std::shared_ptr<Stream> st) {
     asio::steady_timer timer(c->strand, d.delay);
     co_await timer.async_wait(use_tuple);
   }
-  if (st->closed || ended) co_return;
+  if (st->closed || ended) {
+    // The client reset the stream or left during the delay: the exchange is abandoned.
+    static const std::string gone = "the client closed the stream";
+    if (d.exchange) d.exchange->on_request_end(&gone);
+    co_return;
+  }
   if (d.answer) {
     answer(*st, *d.answer);
     co_return;
