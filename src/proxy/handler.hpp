@@ -11,6 +11,9 @@ class ProxyHandler : public engine::Handler {
  public:
   explicit ProxyHandler(std::shared_ptr<ProxyShared> shared) : shared_(std::move(shared)) {}
   engine::Decision on_request(const engine::RequestHead& head) override;
+  // Both in intercept.cpp.
+  bool intercept_decision(const std::optional<std::string>& sni) override;
+  std::shared_ptr<engine::LeafIssuer> leaf_issuer() override;
   ProxyShared& shared() { return *shared_; }
 
  private:

@@ -16,6 +16,8 @@ class Runtime;
 
 namespace vx::proxy::engine {
 
+class LeafIssuer;
+
 struct Header {
   std::string name;
   std::string value;
@@ -80,6 +82,11 @@ class Handler {
   virtual ~Handler() = default;
   // Called for every request before anything goes upstream; must not block.
   virtual Decision on_request(const RequestHead& head) = 0;
+  // Whether a TLS tunnel whose ClientHello names `sni` (none: no server name) is decrypted
+  // and its requests served; otherwise its bytes are relayed unread. Must not block.
+  virtual bool intercept_decision(const std::optional<std::string>& /*sni*/) { return false; }
+  // Signs the leaves of decrypted tunnels; null when none can be signed.
+  virtual std::shared_ptr<LeafIssuer> leaf_issuer() { return nullptr; }
 };
 
 struct ServerOptions {

@@ -187,8 +187,8 @@ asio::awaitable<bool> forward(Connection& c, RequestParser& rp, Exchange* ex, bo
   bool bodiless = rp.is_done();
   auto target = parse_absolute_target(req.target());
   if (req.method() == http::verb::connect) {
-    UpstreamFailure failure{"CONNECT tunnels are not served", false};
-    co_return co_await answer_failure(c, ex, failure, version, head_only, false);
+    std::string authority(req.target());
+    co_return co_await serve_tunnel(c, std::move(authority));
   }
   if (!target) {
     // Named, not a temporary: g++ 12 destroys temporaries in a co_await expression twice.
@@ -234,6 +234,9 @@ asio::awaitable<bool> serve_one(Connection& c, RequestParser& rp) {
   bool head_only = req.method() == http::verb::head;
   unsigned version = req.version();
   bool keep = req.keep_alive();
+  if (!c.tunnel_base.empty() && req.target().starts_with("/")) {
+    req.target(c.tunnel_base + std::string(req.target()));
+  }
   Decision d;
   try {
     d = c.server->handler().on_request(make_head(req, c.info));
