@@ -116,6 +116,9 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> c);
 // Answers a CONNECT and serves its tunnel. True: the tunnel carries plain HTTP/1.1, to be
 // served on this connection as it is.
 asio::awaitable<bool> serve_tunnel(Connection& c, std::string target);
+// Relays a WebSocket upgrade of the client's request to `target`, message by message, until
+// either side closes. The connection ends afterwards.
+asio::awaitable<void> serve_websocket(Connection& c, http::request<http::buffer_body>& req, const Target& target);
 // Serves an h2c connection whose preface is already in c->buffer.
 asio::awaitable<void> serve_h2c(std::shared_ptr<Connection> c);
 

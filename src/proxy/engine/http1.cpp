@@ -175,6 +175,13 @@ asio::awaitable<Forwarded> forward_on(Connection& c, Stream& up, RequestParser& 
   co_return out;
 }
 
+bool is_websocket_upgrade(const http::request<http::buffer_body>& req) {
+  if (req.method() != http::verb::get || req.version() != 11) return false;
+  bool upgrade = false;
+  for (auto token : http::token_list(req[http::field::connection])) upgrade = upgrade || beast::iequals(token, "upgrade");
+  return upgrade && beast::iequals(req[http::field::upgrade], "websocket");
+}
+
 asio::awaitable<bool> answer_failure(Connection& c, Exchange* ex, const UpstreamFailure& failure, unsigned version,
                                      bool head_only, bool keep) {
   LocalResponse r = ex ? ex->on_upstream_failure(failure) : Exchange::failure_response(failure);
@@ -194,6 +201,10 @@ asio::awaitable<bool> forward(Connection& c, RequestParser& rp, Exchange* ex, bo
     // Named, not a temporary: g++ 12 destroys temporaries in a co_await expression twice.
     UpstreamFailure failure{"the request target is not an absolute http or https URL", false};
     co_return co_await answer_failure(c, ex, failure, version, head_only, keep && rp.is_done());
+  }
+  if (rp.is_done() && is_websocket_upgrade(req)) {
+    co_await serve_websocket(c, req, *target);
+    co_return false;
   }
   bool expect_continue = beast::iequals(req[http::field::expect], "100-continue");
   req.erase(http::field::expect);
