@@ -5,6 +5,7 @@ import os
 import socket
 import ssl
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -18,9 +19,7 @@ from cryptography.x509.oid import ExtendedKeyUsageOID
 from hostlib import Host
 from proxyfix import Upstream, config, free_port
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys_path = __import__("sys").path
-sys_path.insert(0, HERE)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_proxy_https_upstream import make_cert, pem  # noqa: E402
 
 

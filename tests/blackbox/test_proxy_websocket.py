@@ -3,6 +3,9 @@ import asyncio
 import json
 import os
 import queue
+import ssl
+import sys
+import tempfile
 import socket
 import threading
 import unittest
@@ -11,6 +14,9 @@ import websockets
 
 from hostlib import Host
 from proxyfix import config, free_port
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_proxy_https_upstream import make_cert, pem  # noqa: E402
 
 
 async def _serve(ws, path):
@@ -21,7 +27,7 @@ async def _serve(ws, path):
 
 
 class EchoServer:
-    def __init__(self):
+    def __init__(self, tls=None):
         self.port = free_port()
         self.loop = asyncio.new_event_loop()
         ready = threading.Event()
@@ -29,7 +35,7 @@ class EchoServer:
         def run():
             asyncio.set_event_loop(self.loop)
             self.server = self.loop.run_until_complete(
-                websockets.serve(_serve, "127.0.0.1", self.port, subprotocols=["chat.v1"], max_size=None))
+                websockets.serve(_serve, "127.0.0.1", self.port, subprotocols=["chat.v1"], max_size=None, ssl=tls))
             ready.set()
             self.loop.run_forever()
 
@@ -168,6 +174,37 @@ class WebSockets(unittest.TestCase):
             ids = [json.loads(r)["id"] for r in ws_records(h) if json.loads(r)["t"] == "ws.open"]
             self.assertEqual(len(set(ids)), 2)
             self.assertEqual({i.split("-", 1)[1] for i in ids}, {self.url + "/chat"})
+
+    def test_wss_through_a_decrypted_tunnel(self):
+        with tempfile.TemporaryDirectory(prefix="vx-wss-") as tmp:
+            key, cert = make_cert("localhost", san="localhost")
+            anchor, chain = os.path.join(tmp, "anchor.pem"), os.path.join(tmp, "chain.pem")
+            with open(anchor, "wb") as f:
+                f.write(pem(cert))
+            with open(chain, "wb") as f:
+                f.write(pem(cert) + pem(key))
+            server_tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            server_tls.load_cert_chain(chain)
+            server = EchoServer(server_tls)
+            try:
+                with Host(env={"VANTRIX_TEST_TRUST_ANCHOR": anchor}) as h:
+                    port = free_port()
+                    status = h.value("proxy_configure", config(port))
+                    client_tls = ssl.create_default_context(cafile=status["caPath"])
+                    url = "wss://localhost:%d/chat" % server.port
+
+                    async def run():
+                        s = tunnel(port, "localhost:%d" % server.port)
+                        async with websockets.connect(url, sock=s, ssl=client_tls, server_hostname="localhost") as ws:
+                            await ws.send("hi")
+                            return await ws.recv()
+
+                    self.assertEqual(asyncio.run(run()), b"\x01\x02\x03")
+                    drain(h, 1.0)
+                    opened = [json.loads(r) for r in ws_records(h) if '"ws.open"' in r]
+                    self.assertEqual([o["url"] for o in opened], [url])
+            finally:
+                server.close()
 
 
 if __name__ == "__main__":
