@@ -1,6 +1,8 @@
 // Proxy benchmark: HTTP/1.1 keep-alive requests per second and latency through the proxy and
 // direct to the same loopback upstream, their ratio, body throughput, and the proxy's memory
-// with many idle connections. Run by `scripts/bench proxy`; everything stays on 127.0.0.1.
+// with many idle connections; then intercepted HTTPS (kept-alive requests and new handshakes
+// per second with the leaf cached) beside direct TLS to the same upstream. Run by
+// `scripts/bench proxy`; everything stays on 127.0.0.1.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -8,6 +10,9 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -60,9 +65,33 @@ int connect_to(int port) {
   return fd;
 }
 
-bool send_all(int fd, const char* p, std::size_t n) {
+// A connection, plain or TLS.
+struct Io {
+  int fd = -1;
+  SSL* ssl = nullptr;
+};
+
+ssize_t io_recv(const Io& io, char* p, std::size_t n) {
+  if (!io.ssl) return recv(io.fd, p, n, 0);
+  int r = SSL_read(io.ssl, p, static_cast<int>(std::min<std::size_t>(n, 1 << 30)));
+  return r > 0 ? r : -1;
+}
+
+ssize_t io_send(const Io& io, const char* p, std::size_t n) {
+  if (!io.ssl) return send(io.fd, p, n, MSG_NOSIGNAL);
+  int w = SSL_write(io.ssl, p, static_cast<int>(std::min<std::size_t>(n, 1 << 30)));
+  return w > 0 ? w : -1;
+}
+
+void io_close(Io& io) {
+  if (io.ssl) SSL_free(io.ssl);
+  if (io.fd >= 0) close(io.fd);
+  io = Io{};
+}
+
+bool send_all(const Io& fd, const char* p, std::size_t n) {
   while (n > 0) {
-    ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+    ssize_t w = io_send(fd, p, n);
     if (w <= 0) return false;
     p += w;
     n -= static_cast<std::size_t>(w);
@@ -71,11 +100,11 @@ bool send_all(int fd, const char* p, std::size_t n) {
 }
 
 // Reads one response with a Content-Length body; answers the body size or -1.
-long long read_response(int fd, std::string& buf) {
+long long read_response(const Io& fd, std::string& buf) {
   std::size_t end;
   while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
     char tmp[16384];
-    ssize_t r = recv(fd, tmp, sizeof tmp, 0);
+    ssize_t r = io_recv(fd, tmp, sizeof tmp);
     if (r <= 0) return -1;
     buf.append(tmp, static_cast<std::size_t>(r));
   }
@@ -89,7 +118,7 @@ long long read_response(int fd, std::string& buf) {
   buf.erase(0, have);
   static thread_local std::vector<char> sink(1 << 20);
   while (have < length) {
-    ssize_t r = recv(fd, sink.data(), std::min<unsigned long long>(sink.size(), length - have), 0);
+    ssize_t r = io_recv(fd, sink.data(), std::min<unsigned long long>(sink.size(), length - have));
     if (r <= 0) return -1;
     have += static_cast<unsigned long long>(r);
   }
@@ -97,7 +126,7 @@ long long read_response(int fd, std::string& buf) {
 }
 
 // The upstream: one thread per connection, a small fixed answer, or 64 MiB for /big.
-void upstream_connection(int fd) {
+void upstream_connection(Io fd) {
   std::string buf;
   static const std::string small = "HTTP/1.1 200 OK\r\nContent-Length: 13\r\nContent-Type: text/plain\r\n\r\nHello, world!";
   std::vector<char> block(1 << 20, 'x');
@@ -105,9 +134,9 @@ void upstream_connection(int fd) {
     std::size_t end;
     while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
       char tmp[16384];
-      ssize_t r = recv(fd, tmp, sizeof tmp, 0);
+      ssize_t r = io_recv(fd, tmp, sizeof tmp);
       if (r <= 0) {
-        close(fd);
+        io_close(fd);
         return;
       }
       buf.append(tmp, static_cast<std::size_t>(r));
@@ -124,7 +153,7 @@ void upstream_connection(int fd) {
       if (!send_all(fd, block.data(), block.size())) break;
     }
   }
-  close(fd);
+  io_close(fd);
 }
 
 struct Result {
@@ -141,14 +170,14 @@ Result load(int port, int upstream_port, bool proxied, int connections) {
   for (int i = 0; i < connections; ++i) {
     threads.emplace_back([&] {
       std::vector<double> mine;
-      int fd = connect_to(proxied ? port : upstream_port);
+      Io fd{connect_to(proxied ? port : upstream_port)};
       std::string buf;
-      while (fd >= 0 && !stop) {
+      while (fd.fd >= 0 && !stop) {
         auto t0 = Clock::now();
         if (!send_all(fd, request.data(), request.size()) || read_response(fd, buf) < 0) break;
         mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
       }
-      if (fd >= 0) close(fd);
+      io_close(fd);
       std::lock_guard g(lock);
       latencies.insert(latencies.end(), mine.begin(), mine.end());
     });
@@ -168,15 +197,15 @@ Result load(int port, int upstream_port, bool proxied, int connections) {
 }
 
 double body_mbps(int port, int upstream_port, bool proxied) {
-  int fd = connect_to(proxied ? port : upstream_port);
-  if (fd < 0) return 0;
+  Io fd{connect_to(proxied ? port : upstream_port)};
+  if (fd.fd < 0) return 0;
   std::string target = proxied ? "http://127.0.0.1:" + std::to_string(upstream_port) + "/big" : "/big";
   std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   std::string buf;
   auto t0 = Clock::now();
   long long got = send_all(fd, request.data(), request.size()) ? read_response(fd, buf) : -1;
   double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  close(fd);
+  io_close(fd);
   return got > 0 ? static_cast<double>(got) / (1 << 20) / seconds : 0;
 }
 
@@ -208,7 +237,7 @@ pid_t start_proxy(const char* host, int port, int& to_host) {
   close(out[1]);
   to_host = in[1];
   std::string cmd = "{\"id\":1,\"cmd\":\"proxy_configure\",\"args\":{\"config\":{\"enabled\":true,\"port\":" +
-                    std::to_string(port) + ",\"lan\":false,\"ssl\":\"off\",\"hosts\":[],\"system\":false}}}\n";
+                    std::to_string(port) + ",\"lan\":false,\"ssl\":\"all\",\"hosts\":[],\"system\":false}}}\n";
   if (write(to_host, cmd.data(), cmd.size()) != static_cast<ssize_t>(cmd.size())) return -1;
   FILE* from = fdopen(out[0], "r");
   char line[4096];
@@ -230,11 +259,157 @@ pid_t start_proxy(const char* host, int port, int& to_host) {
   return -1;
 }
 
+// Intercepted HTTPS: the client speaks TLS to the proxy's leaf through a CONNECT tunnel; the
+// proxy speaks TLS to the upstream. Direct: the client speaks TLS to the upstream itself.
+SSL_CTX* client_ctx() {
+  static SSL_CTX* ctx = [] {
+    SSL_CTX* c = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
+    // New handshakes are measured: no session resumption.
+    SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_options(c, SSL_OP_NO_TICKET);
+    return c;
+  }();
+  return ctx;
+}
+
+// Opens a TLS connection to the upstream, through a CONNECT tunnel when proxied.
+Io open_tls(int proxy_port, int tls_port, bool proxied) {
+  Io io{connect_to(proxied ? proxy_port : tls_port)};
+  if (io.fd < 0) return io;
+  if (proxied) {
+    std::string connect = "CONNECT 127.0.0.1:" + std::to_string(tls_port) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::string head;
+    char ch;
+    if (!send_all(io, connect.data(), connect.size())) {
+      io_close(io);
+      return io;
+    }
+    while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
+      if (recv(io.fd, &ch, 1, 0) != 1) {
+        io_close(io);
+        return io;
+      }
+      head.push_back(ch);
+    }
+  }
+  io.ssl = SSL_new(client_ctx());
+  SSL_set_fd(io.ssl, io.fd);
+  if (SSL_connect(io.ssl) != 1) {
+    ERR_clear_error();
+    io_close(io);
+  }
+  return io;
+}
+
+Result tls_load(int proxy_port, int tls_port, bool proxied, int connections) {
+  std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(tls_port) + "\r\n\r\n";
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::vector<double> latencies;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < connections; ++i) {
+    threads.emplace_back([&] {
+      std::vector<double> mine;
+      Io io = open_tls(proxy_port, tls_port, proxied);
+      std::string buf;
+      while (io.ssl && !stop) {
+        auto t0 = Clock::now();
+        if (!send_all(io, request.data(), request.size()) || read_response(io, buf) < 0) break;
+        mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      }
+      io_close(io);
+      std::lock_guard g(lock);
+      latencies.insert(latencies.end(), mine.begin(), mine.end());
+    });
+  }
+  auto start = Clock::now();
+  std::this_thread::sleep_for(kRunTime);
+  stop = true;
+  for (auto& t : threads) t.join();
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  Result r;
+  if (latencies.empty()) return r;
+  std::sort(latencies.begin(), latencies.end());
+  r.rps = static_cast<double>(latencies.size()) / seconds;
+  r.p50 = latencies[latencies.size() / 2];
+  r.p99 = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+  return r;
+}
+
+// New connections with a full handshake each, per second.
+double handshakes(int proxy_port, int tls_port, bool proxied, int connections) {
+  std::atomic<bool> stop{false};
+  std::atomic<long> done{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < connections; ++i) {
+    threads.emplace_back([&] {
+      while (!stop) {
+        Io io = open_tls(proxy_port, tls_port, proxied);
+        if (!io.ssl) break;
+        io_close(io);
+        ++done;
+      }
+    });
+  }
+  auto start = Clock::now();
+  std::this_thread::sleep_for(kRunTime);
+  stop = true;
+  for (auto& t : threads) t.join();
+  return static_cast<double>(done) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The TLS upstream: the small answer over TLS, one thread per connection.
+void serve_tls(int fd, SSL_CTX* ctx) {
+  for (;;) {
+    int c = accept(fd, nullptr, nullptr);
+    if (c < 0) continue;
+    int one = 1;
+    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::thread([c, ctx] {
+      Io io{c, SSL_new(ctx)};
+      SSL_set_fd(io.ssl, c);
+      if (SSL_accept(io.ssl) != 1) {
+        ERR_clear_error();
+        io_close(io);
+        return;
+      }
+      upstream_connection(io);
+    }).detach();
+  }
+}
+
+void tls_section(int proxy_port, const char* cert, const char* key) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (SSL_CTX_use_certificate_chain_file(ctx, cert) != 1 || SSL_CTX_use_PrivateKey_file(ctx, key, SSL_FILETYPE_PEM) != 1) {
+    std::fprintf(stderr, "cannot load the upstream certificate\n");
+    return;
+  }
+  int fd = listen_on(0);
+  int tls_port = bound_port(fd);
+  std::thread(serve_tls, fd, ctx).detach();
+
+  std::printf("\nHTTPS        %12s %10s %10s %12s %10s %10s %8s\n", "interc. rps", "p50 us", "p99 us", "direct rps",
+              "p50 us", "p99 us", "ratio");
+  for (int n : {1, 16, 64}) {
+    Result direct = tls_load(proxy_port, tls_port, false, n);
+    Result via = tls_load(proxy_port, tls_port, true, n);
+    std::printf("%-12d %12.0f %10.0f %10.0f %12.0f %10.0f %10.0f %8.2f\n", n, via.rps, via.p50, via.p99, direct.rps,
+                direct.p50, direct.p99, direct.rps > 0 ? via.rps / direct.rps : 0);
+  }
+  for (int n : {1, 16}) {
+    double direct = handshakes(proxy_port, tls_port, false, n);
+    double via = handshakes(proxy_port, tls_port, true, n);
+    std::printf("new TLS handshakes/s, %d clients: intercepted %.0f, direct %.0f, ratio %.2f\n", n, via, direct,
+                direct > 0 ? via / direct : 0);
+  }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: proxy_bench PATH-TO-vantrix-host\n");
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: proxy_bench PATH-TO-vantrix-host UPSTREAM-CERT UPSTREAM-KEY\n");
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
@@ -247,7 +422,7 @@ int main(int argc, char** argv) {
       if (c < 0) continue;
       int one = 1;
       setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      std::thread(upstream_connection, c).detach();
+      std::thread(upstream_connection, Io{c}).detach();
     }
   }).detach();
 
@@ -280,6 +455,8 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   std::printf("proxy RSS: %ld KiB before, %ld KiB with %zu idle connections open\n", before, rss_kib(pid), idle.size());
   for (int fd : idle) close(fd);
+
+  tls_section(proxy_port, argv[2], argv[3]);
 
   close(to_host);
   int status = 0;

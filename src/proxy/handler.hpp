@@ -16,6 +16,11 @@ class ProxyHandler : public engine::Handler {
  public:
   explicit ProxyHandler(std::shared_ptr<ProxyShared> shared) : shared_(std::move(shared)) {}
   engine::Decision on_request(const engine::RequestHead& head) override;
+  // In intercept.cpp.
+  bool intercept_decision(const std::optional<std::string>& sni) override;
+  std::shared_ptr<engine::LeafIssuer> leaf_issuer() override;
+  // In ws_capture.cpp.
+  void on_ws_message(const engine::ClientInfo& client, const std::string& uri, const engine::WsMessage& msg) override;
   ProxyShared& shared() { return *shared_; }
 
  private:

@@ -14,6 +14,9 @@ class Shell;
 }
 
 namespace vx::proxy {
+namespace engine {
+class LeafIssuer;
+}
 
 struct ProxyShared {
   shell::Shell* app = nullptr;
@@ -25,6 +28,10 @@ struct ProxyShared {
   std::mutex websocket_ids_lock;
   std::set<std::string> websocket_ids;
   std::atomic<std::uint64_t> next_request{1};
+  // The leaves of this start's decrypted tunnels (one key pair, one cache).
+  std::mutex leaf_lock;
+  bool leaf_tried = false;
+  std::shared_ptr<engine::LeafIssuer> leaves;
 };
 
 } // namespace vx::proxy

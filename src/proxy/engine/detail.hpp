@@ -84,6 +84,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   Upstream upstream;
   bool idle = true;
   bool stopping = false;
+  std::string tunnel_base;  // inside a CONNECT tunnel: scheme and authority for origin-form targets
 
   void begin_stop();   // closes at once when idle, else after the exchange in flight
   void force_close();  // ends everything now
@@ -112,6 +113,12 @@ class ServerCore : public Server, public std::enable_shared_from_this<ServerCore
 
 // Serves HTTP/1.1 requests until the connection ends.
 asio::awaitable<void> serve_http1(std::shared_ptr<Connection> c);
+// Answers a CONNECT and serves its tunnel. True: the tunnel carries plain HTTP/1.1, to be
+// served on this connection as it is.
+asio::awaitable<bool> serve_tunnel(Connection& c, std::string target);
+// Relays a WebSocket upgrade of the client's request to `target`, message by message, until
+// either side closes. The connection ends afterwards.
+asio::awaitable<void> serve_websocket(Connection& c, http::request<http::buffer_body>& req, const Target& target);
 // Serves an h2c connection whose preface is already in c->buffer.
 asio::awaitable<void> serve_h2c(std::shared_ptr<Connection> c);
 

@@ -16,6 +16,8 @@ class Runtime;
 
 namespace vx::proxy::engine {
 
+class LeafIssuer;
+
 struct Header {
   std::string name;
   std::string value;
@@ -72,6 +74,13 @@ class Exchange {
   static LocalResponse failure_response(const UpstreamFailure& failure);
 };
 
+// One WebSocket message as relayed; fragmented messages arrive whole.
+struct WsMessage {
+  enum class Kind { text, binary, ping, pong, close } kind = Kind::text;
+  std::string_view data;  // the payload; for close, the reason
+  bool from_client = true;
+};
+
 struct Decision {
   std::chrono::milliseconds delay{0};   // waited before answering or forwarding
   std::optional<LocalResponse> answer;  // set: answered here, nothing goes upstream
@@ -83,6 +92,14 @@ class Handler {
   virtual ~Handler() = default;
   // Called for every request before anything goes upstream; must not block.
   virtual Decision on_request(const RequestHead& head) = 0;
+  // Whether a TLS tunnel whose ClientHello names `sni` (none: no server name) is decrypted
+  // and its requests served; otherwise its bytes are relayed unread. Must not block.
+  virtual bool intercept_decision(const std::optional<std::string>& /*sni*/) { return false; }
+  // Each relayed WebSocket message, before it is passed on; in order within a direction, the
+  // two directions concurrently. `uri` is the server's, with a ws or wss scheme.
+  virtual void on_ws_message(const ClientInfo& /*client*/, const std::string& /*uri*/, const WsMessage& /*msg*/) {}
+  // Signs the leaves of decrypted tunnels; null when none can be signed.
+  virtual std::shared_ptr<LeafIssuer> leaf_issuer() { return nullptr; }
 };
 
 struct ServerOptions {

@@ -178,6 +178,13 @@ asio::awaitable<Forwarded> forward_on(Connection& c, Stream& up, RequestParser& 
   co_return out;
 }
 
+bool is_websocket_upgrade(const http::request<http::buffer_body>& req) {
+  if (req.method() != http::verb::get || req.version() != 11) return false;
+  bool upgrade = false;
+  for (auto token : http::token_list(req[http::field::connection])) upgrade = upgrade || beast::iequals(token, "upgrade");
+  return upgrade && beast::iequals(req[http::field::upgrade], "websocket");
+}
+
 asio::awaitable<bool> answer_failure(Connection& c, Exchange* ex, const UpstreamFailure& failure, unsigned version,
                                      bool head_only, bool keep) {
   LocalResponse r = ex ? ex->on_upstream_failure(failure) : Exchange::failure_response(failure);
@@ -190,13 +197,17 @@ asio::awaitable<bool> forward(Connection& c, RequestParser& rp, Exchange* ex, bo
   bool bodiless = rp.is_done();
   auto target = parse_absolute_target(req.target());
   if (req.method() == http::verb::connect) {
-    UpstreamFailure failure{"CONNECT tunnels are not served", false};
-    co_return co_await answer_failure(c, ex, failure, version, head_only, false);
+    std::string authority(req.target());
+    co_return co_await serve_tunnel(c, std::move(authority));
   }
   if (!target) {
     // Named, not a temporary: g++ 12 destroys temporaries in a co_await expression twice.
     UpstreamFailure failure{"the request target is not an absolute http or https URL", false};
     co_return co_await answer_failure(c, ex, failure, version, head_only, keep && rp.is_done());
+  }
+  if (rp.is_done() && is_websocket_upgrade(req)) {
+    co_await serve_websocket(c, req, *target);
+    co_return false;
   }
   bool expect_continue = beast::iequals(req[http::field::expect], "100-continue");
   req.erase(http::field::expect);
@@ -257,6 +268,9 @@ asio::awaitable<bool> serve_one(Connection& c, RequestParser& rp) {
   bool head_only = req.method() == http::verb::head;
   unsigned version = req.version();
   bool keep = req.keep_alive();
+  if (!c.tunnel_base.empty() && req.target().starts_with("/")) {
+    req.target(c.tunnel_base + std::string(req.target()));
+  }
   Decision d;
   try {
     d = c.server->handler().on_request(make_head(req, c.info));
