@@ -2,6 +2,7 @@
 import hashlib
 import json
 import os
+import re
 import subprocess
 import unittest
 
@@ -46,7 +47,10 @@ class H2c(unittest.TestCase):
         r = subprocess.run(["nghttp", "-n", "-s", "-m", "1", *["http://127.0.0.1:%d/s%d" % (self.port, i) for i in range(20)],
                             "-H", ":authority: 127.0.0.1:%d" % self.up.port], capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(r.stdout.count("200"), 20, r.stdout)
+        # One statistics row per stream: id, responseEnd, requestStart, process, code, size, path.
+        rows = [line.split() for line in r.stdout.splitlines() if re.match(r"\s*\d+\s+\+", line)]
+        self.assertEqual(sorted(row[-1] for row in rows if row[4] == "200"), sorted("/s%d" % i for i in range(20)),
+                         r.stdout)
 
     def test_failure_and_http1_beside(self):
         dead = free_port()
