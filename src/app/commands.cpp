@@ -65,10 +65,6 @@ std::shared_ptr<AppState> read_state(shell::Shell& shell, ArgReader& args) {
   return state;
 }
 
-void reject_unavailable(const shell::CommandCall& call) {
-  call.resolver.reject("`" + call.name + "` is not available in this build");
-}
-
 bool send_to_proxy(AppState& state, const std::string& text) {
   auto value = parse_json(text);
   if (!value) return false;

@@ -15,9 +15,6 @@ bool invoke_dispatch(shell::Shell& shell, shell::CommandCall call);
 // Reads the hidden `state` argument; nullptr (with the reader's error set) when none is registered.
 std::shared_ptr<AppState> read_state(shell::Shell& shell, ArgReader& args);
 
-// Rejects a call whose body comes with a later part of the program.
-void reject_unavailable(const shell::CommandCall& call);
-
 // Bodies, one per command. Task bodies run on the runtime and read their own arguments.
 using Body = void (*)(shell::Shell&, const shell::CommandCall&);
 void cmd_send(shell::Shell&, const shell::CommandCall&);
