@@ -5,6 +5,9 @@ import json
 import socket
 import socketserver
 import threading
+import unittest
+
+from hostlib import Host
 
 
 def free_port():
@@ -127,3 +130,21 @@ def connection_closed(conn, timeout=3.0):
         return False
     except ConnectionResetError:
         return True
+
+
+class ProxyCase(unittest.TestCase):
+    """One vantrix-host whose proxy listens on a free port, in front of one loopback Upstream."""
+
+    ssl = "all"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.up = Upstream()
+        cls.port = free_port()
+        cls.host = Host()
+        cls.host.value("proxy_configure", config(cls.port, ssl=cls.ssl))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.host.__exit__(None, None, None)
+        cls.up.close()

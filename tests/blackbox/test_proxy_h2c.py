@@ -6,22 +6,10 @@ import re
 import subprocess
 import unittest
 
-from hostlib import Host
-from proxyfix import Upstream, config, free_port
+from proxyfix import ProxyCase, free_port
 
 
-class H2c(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.up = Upstream()
-        cls.port = free_port()
-        cls.host = Host()
-        cls.host.value("proxy_configure", config(cls.port))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.host.__exit__(None, None, None)
-        cls.up.close()
+class H2c(ProxyCase):
 
     def curl(self, url, *args, data=None):
         # The connection goes to the proxy; the request's authority names the upstream.

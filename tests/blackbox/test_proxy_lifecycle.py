@@ -7,7 +7,7 @@ import time
 import unittest
 
 from hostlib import Host
-from proxyfix import Upstream, config, connection_closed, free_port, proxy_conn, status_text
+from proxyfix import ProxyCase, Upstream, config, connection_closed, free_port, proxy_conn, status_text
 
 CA_DIR = os.path.join("com.brevindal.vantrix-rn", "proxy")
 
@@ -161,18 +161,7 @@ class Lifecycle(unittest.TestCase):
             self.assertTrue(refused(p))
 
 
-class Forwarding(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.up = Upstream()
-        cls.port = free_port()
-        cls.host = Host()
-        cls.host.value("proxy_configure", config(cls.port))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.host.__exit__(None, None, None)
-        cls.up.close()
+class Forwarding(ProxyCase):
 
     def curl(self, *args):
         return subprocess.run(["curl", "-sS", "--max-time", "20", "-x", "http://127.0.0.1:%d" % self.port, *args],

@@ -5,22 +5,11 @@ import subprocess
 import time
 import unittest
 
-from hostlib import Host
-from proxyfix import Upstream, config, free_port
+from proxyfix import ProxyCase
 
 
-class Rules(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.up = Upstream()
-        cls.port = free_port()
-        cls.host = Host()
-        cls.host.value("proxy_configure", config(cls.port, ssl="off"))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.host.__exit__(None, None, None)
-        cls.up.close()
+class Rules(ProxyCase):
+    ssl = "off"
 
     def rules(self, *rules):
         text = json.dumps({"t": "rules", "list": list(rules)})
