@@ -1,6 +1,7 @@
 // Capture cost: requests per second through the engine with the program's capture handler,
 // against the same engine with a handler that hooks nothing, in one process and one run.
 // Run by `scripts/bench proxy`; everything stays on 127.0.0.1.
+#include "loopback.hpp"
 #include "proxy/engine/engine.hpp"
 #include "proxy/handler.hpp"
 #include "shell/runtime.hpp"
@@ -27,20 +28,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kConnections = 64;
 constexpr auto kRunTime = std::chrono::seconds(3);
 
-int connect_to(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
+using bench::connect_to;
 
 bool send_all(int fd, const std::string& s) {
   std::size_t off = 0;
@@ -86,13 +74,8 @@ void upstream_connection(int fd) {
 }
 
 int start_upstream() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1024) != 0) return -1;
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  int fd = bench::listen_on(0);
+  if (fd < 0) return -1;
   std::thread([fd] {
     for (;;) {
       int c = accept(fd, nullptr, nullptr);
@@ -102,7 +85,7 @@ int start_upstream() {
       std::thread(upstream_connection, c).detach();
     }
   }).detach();
-  return ntohs(a.sin_port);
+  return bench::bound_port(fd);
 }
 
 double requests_per_second(int proxy_port, int upstream_port) {

@@ -3,6 +3,8 @@
 // with many idle connections; then intercepted HTTPS (kept-alive requests and new handshakes
 // per second with the leaf cached) beside direct TLS to the same upstream. Run by
 // `scripts/bench proxy`; everything stays on 127.0.0.1.
+#include "loopback.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -22,6 +24,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -31,39 +34,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kBigBody = 64u << 20;
 constexpr auto kRunTime = std::chrono::seconds(3);
 
-int listen_on(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1024) != 0) return -1;
-  return fd;
-}
-
-int bound_port(int fd) {
-  sockaddr_in a{};
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  return ntohs(a.sin_port);
-}
-
-int connect_to(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
+using bench::bound_port;
+using bench::connect_to;
+using bench::listen_on;
 
 // A connection, plain or TLS.
 struct Io {
@@ -160,9 +133,8 @@ struct Result {
   double rps = 0, p50 = 0, p99 = 0;
 };
 
-Result load(int port, int upstream_port, bool proxied, int connections) {
-  std::string target = proxied ? "http://127.0.0.1:" + std::to_string(upstream_port) + "/" : "/";
-  std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(upstream_port) + "\r\n\r\n";
+// Kept-alive connections, each sending `request` and reading its answer in a loop for kRunTime.
+Result run_load(int connections, const std::string& request, const std::function<Io()>& open) {
   std::atomic<bool> stop{false};
   std::mutex lock;
   std::vector<double> latencies;
@@ -170,14 +142,14 @@ Result load(int port, int upstream_port, bool proxied, int connections) {
   for (int i = 0; i < connections; ++i) {
     threads.emplace_back([&] {
       std::vector<double> mine;
-      Io fd{connect_to(proxied ? port : upstream_port)};
+      Io io = open();
       std::string buf;
-      while (fd.fd >= 0 && !stop) {
+      while (io.fd >= 0 && !stop) {
         auto t0 = Clock::now();
-        if (!send_all(fd, request.data(), request.size()) || read_response(fd, buf) < 0) break;
+        if (!send_all(io, request.data(), request.size()) || read_response(io, buf) < 0) break;
         mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
       }
-      io_close(fd);
+      io_close(io);
       std::lock_guard g(lock);
       latencies.insert(latencies.end(), mine.begin(), mine.end());
     });
@@ -194,6 +166,12 @@ Result load(int port, int upstream_port, bool proxied, int connections) {
   r.p50 = latencies[latencies.size() / 2];
   r.p99 = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
   return r;
+}
+
+Result load(int port, int upstream_port, bool proxied, int connections) {
+  std::string target = proxied ? "http://127.0.0.1:" + std::to_string(upstream_port) + "/" : "/";
+  std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(upstream_port) + "\r\n\r\n";
+  return run_load(connections, request, [&] { return Io{connect_to(proxied ? port : upstream_port)}; });
 }
 
 double body_mbps(int port, int upstream_port, bool proxied) {
@@ -304,37 +282,7 @@ Io open_tls(int proxy_port, int tls_port, bool proxied) {
 
 Result tls_load(int proxy_port, int tls_port, bool proxied, int connections) {
   std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(tls_port) + "\r\n\r\n";
-  std::atomic<bool> stop{false};
-  std::mutex lock;
-  std::vector<double> latencies;
-  std::vector<std::thread> threads;
-  for (int i = 0; i < connections; ++i) {
-    threads.emplace_back([&] {
-      std::vector<double> mine;
-      Io io = open_tls(proxy_port, tls_port, proxied);
-      std::string buf;
-      while (io.ssl && !stop) {
-        auto t0 = Clock::now();
-        if (!send_all(io, request.data(), request.size()) || read_response(io, buf) < 0) break;
-        mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-      }
-      io_close(io);
-      std::lock_guard g(lock);
-      latencies.insert(latencies.end(), mine.begin(), mine.end());
-    });
-  }
-  auto start = Clock::now();
-  std::this_thread::sleep_for(kRunTime);
-  stop = true;
-  for (auto& t : threads) t.join();
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  Result r;
-  if (latencies.empty()) return r;
-  std::sort(latencies.begin(), latencies.end());
-  r.rps = static_cast<double>(latencies.size()) / seconds;
-  r.p50 = latencies[latencies.size() / 2];
-  r.p99 = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
-  return r;
+  return run_load(connections, request, [&] { return open_tls(proxy_port, tls_port, proxied); });
 }
 
 // New connections with a full handshake each, per second.

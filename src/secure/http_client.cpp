@@ -1,4 +1,5 @@
 #include "secure/http_client.hpp"
+#include "util/authority.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/as_tuple.hpp>
@@ -47,22 +48,10 @@ std::optional<Url> parse_url(const std::string& url) {
   u.target = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
   if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
   u.host_header = std::string(authority);
-  std::string_view port;
-  if (authority.front() == '[') {
-    auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    u.host = std::string(authority.substr(1, close - 1));
-    auto after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return std::nullopt;
-      port = after.substr(1);
-    }
-  } else {
-    auto colon = authority.find(':');
-    u.host = std::string(authority.substr(0, colon));
-    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
-  }
-  if (u.host.empty()) return std::nullopt;
+  auto split = split_authority(authority);
+  if (!split) return std::nullopt;
+  u.host = std::move(split->host);
+  std::string_view port = split->port;
   if (port.empty()) {
     u.port = u.tls ? "443" : "80";
   } else {

@@ -1,12 +1,10 @@
 """CONNECT tunnels: the answers, the first read's three paths, and decrypted HTTPS."""
 import datetime
-import http.server
 import json
 import os
 import socket
 import ssl
 import subprocess
-import sys
 import tempfile
 import threading
 import time
@@ -19,9 +17,8 @@ from cryptography.x509.oid import ExtendedKeyUsageOID
 
 from hostlib import Host
 from proxyfix import Upstream, config, free_port
+from tlsfix import SecureEcho, make_cert, pem
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_proxy_https_upstream import make_cert, pem  # noqa: E402
 
 
 class Sink:
@@ -282,28 +279,11 @@ class Tunnels(unittest.TestCase):
         with open(chain, "wb") as f:
             f.write(pem(cert) + pem(key))
 
-        class Echo(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                body = b"secure " + self.path.encode()
-                self.send_response(200)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Echo)
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(chain)
-        server.socket = ctx.wrap_socket(server.socket, server_side=True)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
+        server = SecureEcho(chain)
         try:
             with Host(env={"VANTRIX_TEST_TRUST_ANCHOR": anchor}) as h:
                 port, status = self.start(h)
-                url = "https://localhost:%d/p?q=1" % server.server_address[1]
+                url = "https://localhost:%d/p?q=1" % server.port
                 out = subprocess.run(["curl", "-sS", "--cacert", status["caPath"], "-x",
                                       "http://127.0.0.1:%d" % port, url, url], capture_output=True, timeout=20)
                 self.assertEqual(out.stdout, b"secure /p?q=1secure /p?q=1", out.stderr)
@@ -318,8 +298,7 @@ class Tunnels(unittest.TestCase):
                 ends = [r for r in records() if r["t"] == "net.end"]
                 self.assertEqual([(r["status"], r["body"]) for r in ends], [(200, "secure /p?q=1")] * 2)
         finally:
-            server.shutdown()
-            server.server_close()
+            server.close()
 
 
 if __name__ == "__main__":

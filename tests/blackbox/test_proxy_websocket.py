@@ -4,7 +4,6 @@ import json
 import os
 import queue
 import ssl
-import sys
 import tempfile
 import socket
 import threading
@@ -14,9 +13,7 @@ import websockets
 
 from hostlib import Host
 from proxyfix import config, free_port
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_proxy_https_upstream import make_cert, pem  # noqa: E402
+from tlsfix import make_cert, pem
 
 
 async def _serve(ws, path):

@@ -73,3 +73,38 @@ TEST(Uuid, Version4LowerCaseHyphenated) {
 
 } // namespace
 } // namespace vx
+
+#include "util/authority.hpp"
+
+namespace vx {
+namespace {
+
+TEST(Authority, SplitsHostAndPort) {
+  struct Case {
+    const char* in;
+    bool ok;
+    const char* host;
+    const char* port;
+  } cases[] = {
+      {"example.com", true, "example.com", ""},
+      {"example.com:8080", true, "example.com", "8080"},
+      {"[::1]", true, "::1", ""},
+      {"[::1]:443", true, "::1", "443"},
+      {"127.0.0.1:", true, "127.0.0.1", ""},
+      {"[::1", false, "", ""},
+      {"[::1]x", false, "", ""},
+      {"", false, "", ""},
+      {":80", false, "", ""},
+      {"[]:80", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = split_authority(c.in);
+    ASSERT_EQ(got.has_value(), c.ok) << c.in;
+    if (!got) continue;
+    EXPECT_EQ(got->host, c.host) << c.in;
+    EXPECT_EQ(got->port, c.port) << c.in;
+  }
+}
+
+} // namespace
+} // namespace vx

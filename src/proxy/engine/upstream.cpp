@@ -2,6 +2,7 @@
 
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
+#include "util/authority.hpp"
 
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -80,22 +81,10 @@ std::optional<Target> parse_absolute_target(std::string_view target) {
   std::string_view authority = target.substr(0, end);
   std::string_view rest = end == std::string_view::npos ? std::string_view() : target.substr(end);
   if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string_view port;
-  if (!authority.empty() && authority.front() == '[') {
-    auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    t.host = std::string(authority.substr(1, close - 1));
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return std::nullopt;
-      port = after.substr(1);
-    }
-  } else {
-    auto colon = authority.find(':');
-    t.host = std::string(authority.substr(0, colon));
-    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
-  }
-  if (t.host.empty()) return std::nullopt;
+  auto split = split_authority(authority);
+  if (!split) return std::nullopt;
+  t.host = std::move(split->host);
+  std::string_view port = split->port;
   for (char ch : t.host) {
     if (static_cast<unsigned char>(ch) <= 0x20 || ch == 0x7f) return std::nullopt;
   }
