@@ -1,14 +1,16 @@
 // Proxy benchmark: HTTP/1.1 keep-alive requests per second and latency through the proxy and
 // direct to the same loopback upstream, their ratio, body throughput, and the proxy's memory
 // with many idle connections; then intercepted HTTPS (kept-alive requests and new handshakes
-// per second with the leaf cached) beside direct TLS to the same upstream. Run by
-// `scripts/bench proxy`; everything stays on 127.0.0.1.
+// per second with the leaf cached) beside direct TLS to the same upstream. A blind byte relay
+// with as many threads as the proxy's connection threads shows, for scale, what any relay
+// gets on this machine. Run by `scripts/bench proxy`; everything stays on 127.0.0.1.
 #include "loopback.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,14 +20,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <functional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -128,6 +133,94 @@ void upstream_connection(Io fd) {
   }
   io_close(fd);
 }
+
+// Bytes from each client connection to a connection of its own to the upstream and back,
+// nothing parsed: one epoll loop per thread, each with its own listener on the same port.
+class BlindRelay {
+ public:
+  BlindRelay(int upstream_port, unsigned threads) : upstream_port_(upstream_port) {
+    int first = listen_reuseport(0);
+    port_ = bound_port(first);
+    for (unsigned i = 0; i < threads; ++i) {
+      int fd = i == 0 ? first : listen_reuseport(port_);
+      threads_.emplace_back([this, fd] { run(fd); });
+    }
+  }
+  ~BlindRelay() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  static int listen_reuseport(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1024) != 0) {
+      std::perror("blind relay");
+      std::exit(1);
+    }
+    return fd;
+  }
+
+  void run(int listener) {
+    int ep = epoll_create1(0);
+    epoll_event ev{EPOLLIN, {.fd = listener}};
+    epoll_ctl(ep, EPOLL_CTL_ADD, listener, &ev);
+    std::unordered_map<int, int> peer;
+    std::vector<char> buf(1 << 16);
+    epoll_event ready[256];
+    while (!stop_) {
+      int n = epoll_wait(ep, ready, 256, 100);
+      for (int i = 0; i < n; ++i) {
+        int fd = ready[i].data.fd;
+        if (fd == listener) {
+          for (int c; (c = accept4(listener, nullptr, nullptr, 0)) >= 0;) {
+            int u = connect_to(upstream_port_);
+            if (u < 0) {
+              close(c);
+              continue;
+            }
+            int one = 1;
+            setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            peer[c] = u;
+            peer[u] = c;
+            for (int side : {c, u}) {
+              epoll_event e{EPOLLIN, {.fd = side}};
+              epoll_ctl(ep, EPOLL_CTL_ADD, side, &e);
+            }
+          }
+          continue;
+        }
+        auto it = peer.find(fd);
+        if (it == peer.end()) continue;
+        int other = it->second;
+        ssize_t r = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (r < 0 && errno == EAGAIN) continue;
+        // Both sockets block on send (reads never wait), so a send takes the whole piece.
+        if (r <= 0 || !send_all(Io{other}, buf.data(), static_cast<std::size_t>(r))) {
+          peer.erase(fd);
+          peer.erase(other);
+          close(fd);
+          close(other);
+        }
+      }
+    }
+    for (auto& [fd, other] : peer) close(fd);
+    close(listener);
+    close(ep);
+  }
+
+  int upstream_port_;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
 
 struct Result {
   double rps = 0, p50 = 0, p99 = 0;
@@ -381,13 +474,19 @@ int main(int argc, char** argv) {
   pid_t pid = start_proxy(argv[1], proxy_port, to_host);
   if (pid < 0) return 1;
 
-  std::printf("%-12s %12s %10s %10s %12s %10s %10s %8s\n", "connections", "proxied rps", "p50 us", "p99 us",
-              "direct rps", "p50 us", "p99 us", "ratio");
-  for (int n : {1, 16, 64}) {
-    Result direct = load(proxy_port, up_port, false, n);
-    Result proxied = load(proxy_port, up_port, true, n);
-    std::printf("%-12d %12.0f %10.0f %10.0f %12.0f %10.0f %10.0f %8.2f\n", n, proxied.rps, proxied.p50, proxied.p99,
-                direct.rps, direct.p50, direct.p99, direct.rps > 0 ? proxied.rps / direct.rps : 0);
+  std::printf("%-12s %12s %10s %10s %12s %10s %10s %8s %12s %8s\n", "connections", "proxied rps", "p50 us", "p99 us",
+              "direct rps", "p50 us", "p99 us", "ratio", "relay rps", "ratio");
+  {
+    // As many threads as the proxy gives its connections.
+    BlindRelay relay(up_port, std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+    for (int n : {1, 16, 64}) {
+      Result direct = load(proxy_port, up_port, false, n);
+      Result proxied = load(proxy_port, up_port, true, n);
+      Result relayed = run_load(n, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", [&] { return Io{connect_to(relay.port())}; });
+      auto ratio = [&](const Result& r) { return direct.rps > 0 ? r.rps / direct.rps : 0; };
+      std::printf("%-12d %12.0f %10.0f %10.0f %12.0f %10.0f %10.0f %8.2f %12.0f %8.2f\n", n, proxied.rps, proxied.p50,
+                  proxied.p99, direct.rps, direct.p50, direct.p99, ratio(proxied), relayed.rps, ratio(relayed));
+    }
   }
   double via = body_mbps(proxy_port, up_port, true);
   double straight = body_mbps(proxy_port, up_port, false);

@@ -34,6 +34,11 @@ std::string hello_record(const engine::ClientInfo& client) {
 
 std::string register_proxy_client(ProxyShared& shared, const engine::ClientInfo& client) {
   std::string conn = "proxy:" + client.address;
+  {
+    // Every request asks; only a client's first one writes.
+    std::shared_lock known(shared.known_clients_lock);
+    if (shared.known_clients.count(conn)) return conn;
+  }
   std::lock_guard lock(shared.known_clients_lock);
   if (shared.known_clients.insert(conn).second && shared.app) {
     // Emitted under the lock: a second request of this client waits here until both are queued.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 
 namespace vx::shell {
@@ -23,7 +24,7 @@ struct ProxyShared {
   std::string ca_pem;  // the root certificate as loaded for this start
   std::shared_ptr<SharedInterceptSettings> settings;
   std::shared_ptr<ProxyRuleList> rules;
-  std::mutex known_clients_lock;
+  std::shared_mutex known_clients_lock;
   std::set<std::string> known_clients;
   std::mutex websocket_ids_lock;
   std::set<std::string> websocket_ids;

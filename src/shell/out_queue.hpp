@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -6,6 +7,10 @@
 #include <vector>
 
 namespace vx::shell {
+
+// How long a consumer waits after a wake before draining: under heavy traffic the messages of
+// that time travel as one batch, for one wake-up instead of one per message.
+inline constexpr std::chrono::milliseconds kDeliveryWindow{2};
 
 // The one FIFO of messages to the page (answers and events as JSON texts).
 // push never blocks on the consumer; the consumer drains in batches.

@@ -28,6 +28,8 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 using Strand = asio::strand<asio::io_context::executor_type>;
+// A connection's executor: its context runs on one thread, which keeps its work in order.
+using ConnExecutor = asio::io_context::executor_type;
 inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 // "<message> (os error N)" for system errors, the library's message otherwise.
@@ -52,7 +54,7 @@ asio::ssl::context& upstream_tls_context();
 // One upstream connection, plain or TLS, kept per client connection for reuse.
 class Upstream {
  public:
-  explicit Upstream(Strand strand) : strand_(strand) {}
+  explicit Upstream(ConnExecutor executor) : executor_(executor) {}
   // Connects (or keeps the open connection to the same origin). Empty error on success.
   asio::awaitable<std::optional<UpstreamFailure>> open(const Target& target, bool guard);
   bool reused() const { return reused_; }
@@ -63,7 +65,7 @@ class Upstream {
   beast::flat_buffer& buffer() { return buffer_; }
 
  private:
-  Strand strand_;
+  ConnExecutor executor_;
   std::string key_;
   bool reused_ = false;
   std::optional<beast::tcp_stream> plain_;
@@ -73,10 +75,10 @@ class Upstream {
 
 class ServerCore;
 
-// One client connection; every member is touched only on `strand`.
+// One client connection; every member is touched only on `executor`'s thread.
 struct Connection : std::enable_shared_from_this<Connection> {
-  Connection(Strand s, tcp::socket socket, std::shared_ptr<ServerCore> server);
-  Strand strand;
+  Connection(ConnExecutor e, tcp::socket socket, std::shared_ptr<ServerCore> server);
+  ConnExecutor executor;
   beast::tcp_stream client;
   beast::flat_buffer buffer;
   ClientInfo info;

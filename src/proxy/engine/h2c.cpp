@@ -14,9 +14,9 @@ constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 constexpr auto kIdle = std::chrono::seconds(300);
 
-// A wake-up flag for one waiting coroutine on the strand.
+// A wake-up flag for one waiting coroutine on the connection's thread.
 struct Signal {
-  explicit Signal(Strand s) : timer(s) {}
+  explicit Signal(ConnExecutor s) : timer(s) {}
   asio::steady_timer timer;
   void notify() { timer.cancel(); }
   asio::awaitable<void> wait() {
@@ -28,7 +28,7 @@ struct Signal {
 struct Session;
 
 struct Stream {
-  Stream(int32_t i, Strand s) : id(i), wake(s), upstream(s) {}
+  Stream(int32_t i, ConnExecutor s) : id(i), wake(s), upstream(s) {}
   int32_t id;
   RequestHead head;
   std::string scheme, authority, path;
@@ -45,7 +45,7 @@ struct Stream {
 };
 
 struct Session : std::enable_shared_from_this<Session> {
-  explicit Session(std::shared_ptr<Connection> conn) : c(std::move(conn)), write_wake(c->strand) {}
+  explicit Session(std::shared_ptr<Connection> conn) : c(std::move(conn)), write_wake(c->executor) {}
   ~Session() {
     if (s) nghttp2_session_del(s);
   }
@@ -77,7 +77,7 @@ Session& of(void* user) { return *static_cast<Session*>(user); }
 int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
   if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
     auto& session = of(user);
-    session.streams[frame->hd.stream_id] = std::make_shared<Stream>(frame->hd.stream_id, session.c->strand);
+    session.streams[frame->hd.stream_id] = std::make_shared<Stream>(frame->hd.stream_id, session.c->executor);
   }
   return 0;
 }
@@ -112,7 +112,7 @@ int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
   if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
     if (end) st->request_ended = true;
     session.c->idle = false;
-    asio::co_spawn(session.c->strand, session.run_stream(st), asio::detached);
+    asio::co_spawn(session.c->executor, session.run_stream(st), asio::detached);
   } else if (end && (frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS)) {
     st->request_ended = true;
     st->wake.notify();
@@ -352,7 +352,7 @@ asio::awaitable<void> Session::run_stream(std::shared_ptr<Stream> st) {
     d.answer = Exchange::failure_response({e.what(), false});
   }
   if (d.delay.count() > 0) {
-    asio::steady_timer timer(c->strand, d.delay);
+    asio::steady_timer timer(c->executor, d.delay);
     co_await timer.async_wait(use_tuple);
   }
   if (st->closed || ended) {
@@ -409,7 +409,7 @@ asio::awaitable<void> serve_h2c(std::shared_ptr<Connection> c) {
   nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100},
                                        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 1 << 20}};
   nghttp2_submit_settings(session->s, NGHTTP2_FLAG_NONE, settings, 2);
-  asio::co_spawn(c->strand, session->writer(), asio::detached);
+  asio::co_spawn(c->executor, session->writer(), asio::detached);
 
   for (;;) {
     auto data = c->buffer.data();

@@ -23,6 +23,13 @@ Headers to_headers(const Fields& fields) {
 
 template <class Fields>
 void replace_fields(Fields& fields, const Headers& headers) {
+  // A hook that only looked leaves the fields as they are.
+  auto it = fields.begin();
+  std::size_t same = 0;
+  for (; same < headers.size() && it != fields.end(); ++same, ++it) {
+    if (it->name_string() != headers[same].name || it->value() != headers[same].value) break;
+  }
+  if (same == headers.size() && it == fields.end()) return;
   fields.clear();
   for (const auto& h : headers) fields.insert(h.name, h.value);
 }
@@ -68,21 +75,24 @@ asio::awaitable<RelayResult> relay(In& in, beast::flat_buffer& in_buffer, http::
     auto [ec, n] = co_await http::async_write_header(out, sr, use_tuple);
     if (ec) co_return RelayResult{ec, false};
   }
+  // A body of known length gets a piece no larger than itself: most bodies are small.
+  std::size_t piece = kRelayChunk;
+  if (auto left = p.content_length_remaining()) piece = static_cast<std::size_t>(std::clamp<std::uint64_t>(*left, 1, piece));
   std::unique_ptr<char[]> chunk;
   // Beast reads at most the buffer's spare capacity at a time; without room a body moves in
   // 512-byte steps.
-  if (!p.is_done() && in_buffer.capacity() < kRelayChunk) in_buffer.reserve(kRelayChunk);
+  if (!p.is_done() && piece > in_buffer.size() && in_buffer.capacity() < kRelayChunk) in_buffer.reserve(kRelayChunk);
   do {
     auto& body = p.get().body();
     if (!p.is_done()) {
-      if (!chunk) chunk = std::make_unique<char[]>(kRelayChunk);
+      if (!chunk) chunk.reset(new char[piece]);
       body.data = chunk.get();
-      body.size = kRelayChunk;
+      body.size = piece;
       beast::get_lowest_layer(in).expires_after(kUpstreamIdle);
       auto [ec, n] = co_await http::async_read_some(in, in_buffer, p, use_tuple);
       if (ec == http::error::need_buffer) ec = {};
       if (ec) co_return RelayResult{ec, true};
-      std::size_t got = kRelayChunk - body.size;
+      std::size_t got = piece - body.size;
       // Nothing new (only chunk framing was read): an empty piece would end a chunked body.
       if (got == 0 && !p.is_done()) continue;
       body.data = got ? chunk.get() : nullptr;
@@ -250,7 +260,7 @@ asio::awaitable<void> client_closed(Connection& c) {
   char byte;
   error_code peek_ec;
   if (!ec && c.client.socket().receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek_ec) > 0) {
-    asio::steady_timer forever(c.strand, asio::steady_timer::time_point::max());
+    asio::steady_timer forever(c.executor, asio::steady_timer::time_point::max());
     co_await forever.async_wait(use_tuple);
   }
 }
@@ -258,7 +268,7 @@ asio::awaitable<void> client_closed(Connection& c) {
 // False when the client went away before the delay was over.
 asio::awaitable<bool> wait_delay(Connection& c, std::chrono::milliseconds delay) {
   using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(c.strand, delay);
+  asio::steady_timer timer(c.executor, delay);
   auto first = co_await (timer.async_wait(use_tuple) || client_closed(c));
   co_return first.index() == 0;
 }

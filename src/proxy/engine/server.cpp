@@ -85,8 +85,8 @@ asio::awaitable<void> serve(std::shared_ptr<Connection> c) {
 
 } // namespace
 
-Connection::Connection(Strand s, tcp::socket socket, std::shared_ptr<ServerCore> srv)
-    : strand(s), client(std::move(socket)), server(std::move(srv)), upstream(s) {
+Connection::Connection(ConnExecutor e, tcp::socket socket, std::shared_ptr<ServerCore> srv)
+    : executor(e), client(std::move(socket)), server(std::move(srv)), upstream(e) {
   error_code ec;
   auto remote = client.socket().remote_endpoint(ec);
   if (!ec) {
@@ -123,8 +123,8 @@ void ServerCore::start() {
 
 asio::awaitable<void> ServerCore::accept_loop() {
   for (;;) {
-    auto conn_strand = asio::make_strand(ConnectionThreads::get().next());
-    auto [ec, socket] = co_await acceptor_.async_accept(conn_strand, use_tuple);
+    auto conn_executor = ConnectionThreads::get().next().get_executor();
+    auto [ec, socket] = co_await acceptor_.async_accept(conn_executor, use_tuple);
     if (ec) {
       if (!acceptor_.is_open()) co_return;
       // Out of descriptors and the like: wait a little instead of spinning.
@@ -133,13 +133,13 @@ asio::awaitable<void> ServerCore::accept_loop() {
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
-    auto conn = std::make_shared<Connection>(conn_strand, std::move(socket), shared_from_this());
+    auto conn = std::make_shared<Connection>(conn_executor, std::move(socket), shared_from_this());
     {
       std::lock_guard lock(lock_);
       if (stopped_) continue;
       connections_.emplace(conn.get(), conn);
     }
-    asio::co_spawn(conn_strand, serve(conn), asio::detached);
+    asio::co_spawn(conn_executor, serve(conn), asio::detached);
   }
 }
 
@@ -168,10 +168,10 @@ void ServerCore::shutdown() {
   });
   done.wait_for(std::chrono::seconds(5));
 
-  for (auto& c : live) asio::post(c->strand, [c] { c->begin_stop(); });
+  for (auto& c : live) asio::post(c->executor, [c] { c->begin_stop(); });
   auto timer = std::make_shared<asio::steady_timer>(strand_, options_.drain);
   timer->async_wait([timer, live = std::move(live)](const error_code&) {
-    for (auto& c : live) asio::post(c->strand, [c] { c->force_close(); });
+    for (auto& c : live) asio::post(c->executor, [c] { c->force_close(); });
   });
 }
 

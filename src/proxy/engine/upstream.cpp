@@ -140,7 +140,7 @@ asio::awaitable<std::optional<UpstreamFailure>> Upstream::open(const Target& tar
   }
   close();
   reused_ = false;
-  tcp::resolver resolver(strand_);
+  tcp::resolver resolver(executor_);
   auto [rec, results] = co_await resolver.async_resolve(target.host, target.port, use_tuple);
   if (rec) co_return UpstreamFailure{"cannot resolve " + target.host + ": " + error_text(rec), false};
   std::vector<tcp::endpoint> endpoints;
@@ -156,7 +156,7 @@ asio::awaitable<std::optional<UpstreamFailure>> Upstream::open(const Target& tar
     if (refused) co_return UpstreamFailure{"LAN clients may not reach local addresses of this computer", true};
     co_return UpstreamFailure{"cannot resolve " + target.host, false};
   }
-  beast::tcp_stream stream(strand_);
+  beast::tcp_stream stream(executor_);
   stream.expires_after(kConnectTimeout);
   auto [cec, endpoint] = co_await stream.async_connect(endpoints, use_tuple);
   if (cec) co_return UpstreamFailure{"cannot connect to " + target.authority + ": " + error_text(cec), false};

@@ -200,7 +200,9 @@ bool create_window(Desktop& d, std::string& error) {
   g_signal_connect(d.view, "decide-policy", G_CALLBACK(decide_policy), &d);
   gtk_container_add(GTK_CONTAINER(d.window), GTK_WIDGET(d.view));
 
-  d.shell.out().set_wake([&d] { g_idle_add(drain, &d); });
+  d.shell.out().set_wake([&d] {
+    g_timeout_add(static_cast<guint>(shell::kDeliveryWindow.count()), drain, &d);
+  });
   return true;
 }
 

@@ -54,6 +54,7 @@ class StdoutPump {
       {
         std::unique_lock lock(mutex_);
         cv_.wait(lock, [this] { return pending_ || stop_; });
+        cv_.wait_for(lock, shell::kDeliveryWindow, [this] { return stop_; });
         pending_ = false;
         if (stop_) return;
       }
@@ -62,13 +63,17 @@ class StdoutPump {
   }
   void flush() {
     std::vector<std::string> batch;
+    std::string lines;
     while (out_.drain(batch)) {
+      // One write for the batch, not one per stdio buffer.
       for (auto& m : batch) {
-        m += '\n';
-        std::fwrite(m.data(), 1, m.size(), stdout);
+        lines += m;
+        lines += '\n';
       }
       batch.clear();
+      std::fwrite(lines.data(), 1, lines.size(), stdout);
       std::fflush(stdout);
+      lines.clear();
     }
   }
 

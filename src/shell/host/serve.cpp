@@ -108,7 +108,14 @@ class Server {
   std::string page_address() const { return origin_ + "/#vx-token=" + token_; }
 
   void start() {
-    shell_.out().set_wake([this] { asio::post(io_, [this] { drain(); }); });
+    shell_.out().set_wake([this] {
+      asio::post(io_, [this] {
+        delivery_.expires_after(shell::kDeliveryWindow);
+        delivery_.async_wait([this](beast::error_code ec) {
+          if (!ec) drain();
+        });
+      });
+    });
     asio::co_spawn(io_, accept_loop(), asio::detached);
   }
 
@@ -212,6 +219,7 @@ class Server {
   shell::Shell& shell_;
   std::function<void(std::string_view)> on_message_;
   tcp::acceptor acceptor_;
+  asio::steady_timer delivery_{io_};
   std::string token_, authority_, origin_;
   std::shared_ptr<Client> client_;
 };
