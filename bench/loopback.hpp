@@ -11,11 +11,12 @@
 
 namespace bench {
 
-// A listening socket on 127.0.0.1:port (0: any free port); -1 when it cannot bind.
-inline int listen_on(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+// A listening socket on 127.0.0.1:port (0: any free port); -1 when it cannot bind. Shared:
+// one of several non-blocking listeners on the same port, each taking its share of connections.
+inline int listen_on(int port, bool shared = false) {
+  int fd = socket(AF_INET, SOCK_STREAM | (shared ? SOCK_NONBLOCK : 0), 0);
   int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  setsockopt(fd, SOL_SOCKET, shared ? SO_REUSEPORT : SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
