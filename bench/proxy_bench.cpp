@@ -476,7 +476,8 @@ int main(int argc, char** argv) {
     for (int n : {1, 16, 64}) {
       Result direct = load(proxy_port, up_port, false, n);
       Result proxied = load(proxy_port, up_port, true, n);
-      Result relayed = run_load(n, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", [&] { return Io{connect_to(relay.port())}; });
+      Result relayed = run_load(n, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                                [&] { return Io{connect_to(relay.port())}; });
       auto ratio = [&](const Result& r) { return direct.rps > 0 ? r.rps / direct.rps : 0; };
       std::printf("%-12d %12.0f %10.0f %10.0f %12.0f %10.0f %10.0f %8.2f %12.0f %8.2f\n", n, proxied.rps, proxied.p50,
                   proxied.p99, direct.rps, direct.p50, direct.p99, ratio(proxied), relayed.rps, ratio(relayed));

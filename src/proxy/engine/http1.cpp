@@ -77,7 +77,9 @@ asio::awaitable<RelayResult> relay(In& in, beast::flat_buffer& in_buffer, http::
   }
   // A body of known length gets a piece no larger than itself: most bodies are small.
   std::size_t piece = kRelayChunk;
-  if (auto left = p.content_length_remaining()) piece = static_cast<std::size_t>(std::clamp<std::uint64_t>(*left, 1, piece));
+  if (auto left = p.content_length_remaining()) {
+    piece = static_cast<std::size_t>(std::clamp<std::uint64_t>(*left, 1, piece));
+  }
   std::unique_ptr<char[]> chunk;
   // Beast reads at most the buffer's spare capacity at a time; without room a body moves in
   // 512-byte steps.
