@@ -68,6 +68,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.send_response(204)
             self.end_headers()
             return
+        if self.path in ("/peer", "/peer-close"):  # which connection of the proxy's asked
+            server.peers.append(self.client_address[1])
+            self._send(200, b"seen")
+            # Closed after a kept-alive answer: the proxy learns it only when it uses the connection again.
+            self.close_connection = self.path == "/peer-close"
+            return
         seen = {k.lower(): v for k, v in self.headers.items()}
         self._send(200, json.dumps({"path": self.path, "headers": seen}).encode(),
                    [("Content-Type", "application/json"), ("X-Upstream", "yes")])
@@ -101,6 +107,7 @@ class Upstream:
         self.server = Server(("127.0.0.1", 0), _Handler)
         self.server.client_saw_first = threading.Event()
         self.server.upstream_saw_first = threading.Event()
+        self.server.peers = []  # the proxy's source port of each /peer request, in order
         self.port = self.server.server_address[1]
         self.base = "http://127.0.0.1:%d" % self.port
         threading.Thread(target=self.server.serve_forever, daemon=True).start()

@@ -40,6 +40,23 @@ class H2c(ProxyCase):
         self.assertEqual(sorted(row[-1] for row in rows if row[4] == "200"), sorted("/s%d" % i for i in range(20)),
                          r.stdout)
 
+    def sequential(self, *paths, count):
+        """`count` requests, one at a time, on one h2c connection, taking the paths in turn."""
+        r = subprocess.run(["h2load", "-n", str(count), "-c", "1", "-m", "1", "-H",
+                            ":authority: 127.0.0.1:%d" % self.up.port,
+                            *["http://127.0.0.1:%d%s" % (self.port, p) for p in paths]], capture_output=True, text=True)
+        self.assertIn("%d succeeded, 0 failed" % count, r.stdout, r.stdout + r.stderr)
+
+    def test_streams_share_upstream_connections(self):
+        self.up.server.peers.clear()
+        self.sequential("/peer", count=5)
+        self.assertEqual(len(self.up.server.peers), 5)
+        self.assertEqual(len(set(self.up.server.peers)), 1, self.up.server.peers)
+        # An idle upstream connection that the upstream closed is replaced; the request is still answered.
+        self.up.server.peers.clear()
+        self.sequential("/peer-close", "/peer", count=2)
+        self.assertEqual(len(set(self.up.server.peers)), 2, self.up.server.peers)
+
     def test_failure_and_http1_beside(self):
         dead = free_port()
         tail, body, _ = self.curl("http://127.0.0.1:%d/x" % dead)

@@ -16,6 +16,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -58,6 +59,10 @@ class Upstream {
   // Connects (or keeps the open connection to the same origin). Empty error on success.
   asio::awaitable<std::optional<UpstreamFailure>> open(const Target& target, bool guard);
   bool reused() const { return reused_; }
+  // "scheme://host:port" of the open connection; empty when closed.
+  const std::string& key() const { return key_; }
+  // Takes over `from`'s open connection (closing this one's), leaving `from` closed.
+  void adopt(Upstream& from);
   void close();
   beast::tcp_stream& tcp();
   bool is_tls() const { return tls_.has_value(); }
@@ -123,6 +128,14 @@ asio::awaitable<bool> serve_tunnel(Connection& c, std::string target);
 asio::awaitable<void> serve_websocket(Connection& c, http::request<http::buffer_body>& req, const Target& target);
 // Serves an h2c connection whose preface is already in c->buffer.
 asio::awaitable<void> serve_h2c(std::shared_ptr<Connection> c);
+
+// The size of the pieces a body is relayed in: no larger than the body when its length is
+// known, since most bodies are small.
+template <bool isRequest>
+std::size_t body_piece_size(const http::parser<isRequest, http::buffer_body>& p, std::size_t most) {
+  auto left = p.content_length_remaining();
+  return left ? static_cast<std::size_t>(std::clamp<std::uint64_t>(*left, 1, most)) : most;
+}
 
 // Hop-by-hop fields (and those the Connection field names) that never cross the proxy.
 template <class Fields>

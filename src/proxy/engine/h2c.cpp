@@ -5,6 +5,7 @@
 #include <nghttp2/nghttp2.h>
 
 #include <deque>
+#include <list>
 #include <map>
 
 namespace vx::proxy::engine::detail {
@@ -27,6 +28,13 @@ struct Signal {
 
 struct Session;
 
+// How one exchange over an upstream connection ended.
+struct Sent {
+  enum class Kind { done, keep, no_head } kind = Kind::done;
+  UpstreamFailure failure;  // for no_head: nothing has reached the client yet
+};
+constexpr std::size_t kIdleUpstreams = 8;
+
 struct Stream {
   Stream(int32_t i, ConnExecutor s) : id(i), wake(s), upstream(s) {}
   int32_t id;
@@ -35,6 +43,7 @@ struct Stream {
   std::size_t header_bytes = 0;
   std::deque<std::string> body_in;  // request body not yet sent upstream
   bool request_ended = false;
+  bool request_sent = false;  // the whole request went upstream once
   std::string body_out;  // response body not yet taken by the session
   std::size_t out_offset = 0;
   bool response_ended = false;
@@ -52,6 +61,8 @@ struct Session : std::enable_shared_from_this<Session> {
   std::shared_ptr<Connection> c;
   nghttp2_session* s = nullptr;
   std::map<int32_t, std::shared_ptr<Stream>> streams;
+  // Upstream connections between exchanges, for the next stream to the same origin.
+  std::list<Upstream> idle_upstreams;
   Signal write_wake;
   bool ended = false;
 
@@ -64,9 +75,11 @@ struct Session : std::enable_shared_from_this<Session> {
   asio::awaitable<void> run_stream(std::shared_ptr<Stream> st);
   asio::awaitable<void> forward(Stream& st);
   template <class Up>
-  asio::awaitable<bool> send_request(Stream& st, Up& up, const Target& target);
+  asio::awaitable<Sent> exchange(Stream& st, Up& up, const Target& target);
   template <class Up>
-  asio::awaitable<void> relay_response(Stream& st, Up& up);
+  asio::awaitable<std::optional<UpstreamFailure>> send_request(Stream& st, Up& up, const Target& target);
+  template <class Up>
+  asio::awaitable<bool> relay_response(Stream& st, Up& up, http::response_parser<http::buffer_body>& rp);
   void fail(Stream& st, const UpstreamFailure& failure);
   void respond(Stream& st, unsigned status, const Headers& headers, bool has_body);
   void answer(Stream& st, const LocalResponse& r);
@@ -213,9 +226,9 @@ void Session::fail(Stream& st, const UpstreamFailure& failure) {
 }
 
 // The request head, then the body as its DATA frames arrive; the client's window opens again
-// only for what went upstream.
+// only for what went upstream. A failure is answered by the caller.
 template <class Up>
-asio::awaitable<bool> Session::send_request(Stream& st, Up& up, const Target& target) {
+asio::awaitable<std::optional<UpstreamFailure>> Session::send_request(Stream& st, Up& up, const Target& target) {
   Exchange* ex = st.exchange.get();
   http::request<http::buffer_body> req;
   req.method_string(st.head.method);
@@ -234,7 +247,7 @@ asio::awaitable<bool> Session::send_request(Stream& st, Up& up, const Target& ta
   std::string piece;
   for (;;) {
     while (st.body_in.empty() && !st.request_ended && !st.closed) co_await st.wake.wait();
-    if (st.closed) co_return false;
+    if (st.closed) co_return std::nullopt;
     if (!st.body_in.empty()) {
       piece = std::move(st.body_in.front());
       st.body_in.pop_front();
@@ -245,25 +258,28 @@ asio::awaitable<bool> Session::send_request(Stream& st, Up& up, const Target& ta
     req.body().more = !(st.request_ended && st.body_in.empty());
     beast::get_lowest_layer(up).expires_after(kIdle);
     auto [ec, n] = co_await http::async_write(up, sr, use_tuple);
-    if (ec && ec != http::error::need_buffer) {
-      UpstreamFailure failure{error_text(ec), false};
-      fail(st, failure);
-      co_return false;
-    }
+    if (ec && ec != http::error::need_buffer) co_return UpstreamFailure{error_text(ec), false};
     nghttp2_session_consume(s, st.id, piece.size());
     piece.clear();
     kick();
     if (sr.is_done()) break;
   }
-  if (ex) ex->on_request_end(nullptr);
-  co_return true;
+  co_return std::nullopt;
 }
 
-// The response head, then its body, one piece at a time: the next piece is read only when
-// the session has taken the previous one.
+// One exchange: the request up, then the response head, then its body, one piece at a time:
+// the next piece is read only when the session has taken the previous one.
 template <class Up>
-asio::awaitable<void> Session::relay_response(Stream& st, Up& up) {
-  Exchange* ex = st.exchange.get();
+asio::awaitable<Sent> Session::exchange(Stream& st, Up& up, const Target& target) {
+  Sent out;
+  if (auto failed = co_await send_request(st, up, target)) {
+    out.kind = Sent::Kind::no_head;
+    out.failure = std::move(*failed);
+    co_return out;
+  }
+  if (st.closed) co_return out;
+  if (!st.request_sent && st.exchange) st.exchange->on_request_end(nullptr);
+  st.request_sent = true;
   std::optional<http::response_parser<http::buffer_body>> rp;
   for (;;) {
     rp.emplace();
@@ -273,48 +289,61 @@ asio::awaitable<void> Session::relay_response(Stream& st, Up& up) {
     beast::get_lowest_layer(up).expires_after(kIdle);
     auto [ec, n] = co_await http::async_read_header(up, st.upstream.buffer(), *rp, use_tuple);
     if (ec) {
-      UpstreamFailure failure{error_text(ec), false};
-      fail(st, failure);
-      co_return;
+      out.kind = Sent::Kind::no_head;
+      out.failure = {error_text(ec), false};
+      co_return out;
     }
     unsigned status = rp->get().result_int();
     if (status < 100 || status >= 200) break;
   }
-  if (st.closed) co_return;
-  auto& res = rp->get();
+  if (st.closed) co_return out;
+  bool whole = co_await relay_response(st, up, *rp);
+  if (whole && rp->keep_alive() && !st.closed) out.kind = Sent::Kind::keep;
+  co_return out;
+}
+
+// The response's head and body to the client; false when the upstream failed midway.
+template <class Up>
+asio::awaitable<bool> Session::relay_response(Stream& st, Up& up, http::response_parser<http::buffer_body>& rp) {
+  Exchange* ex = st.exchange.get();
+  auto& res = rp.get();
   remove_hop_by_hop(res);
   ResponseHead head{res.result_int(), {}};
   for (const auto& f : res) head.headers.push_back({std::string(f.name_string()), std::string(f.value())});
   if (ex) ex->on_response_head(head);
-  st.response_ended = rp->is_done();
-  respond(st, head.status >= 100 && head.status <= 999 ? head.status : 502, head.headers, !rp->is_done());
-  auto chunk = std::make_unique<char[]>(kChunk);
-  if (st.upstream.buffer().capacity() < kChunk) st.upstream.buffer().reserve(kChunk);
-  while (!rp->is_done()) {
+  st.response_ended = rp.is_done();
+  respond(st, head.status >= 100 && head.status <= 999 ? head.status : 502, head.headers, !rp.is_done());
+  std::size_t piece = body_piece_size(rp, kChunk);
+  std::unique_ptr<char[]> chunk(rp.is_done() ? nullptr : new char[piece]);
+  auto& buffer = st.upstream.buffer();
+  if (!rp.is_done() && piece > buffer.size() && buffer.capacity() < kChunk) buffer.reserve(kChunk);
+  while (!rp.is_done()) {
     while (!st.body_out.empty() && !st.closed) co_await st.wake.wait();
-    if (st.closed) co_return;
-    rp->get().body().data = chunk.get();
-    rp->get().body().size = kChunk;
+    if (st.closed) co_return false;
+    rp.get().body().data = chunk.get();
+    rp.get().body().size = piece;
     beast::get_lowest_layer(up).expires_after(kIdle);
-    auto [ec, n] = co_await http::async_read_some(up, st.upstream.buffer(), *rp, use_tuple);
+    auto [ec, n] = co_await http::async_read_some(up, st.upstream.buffer(), rp, use_tuple);
     if (ec && ec != http::error::need_buffer) {
       std::string text = error_text(ec);
       if (ex) ex->on_response_end(&text);
       nghttp2_submit_rst_stream(s, NGHTTP2_FLAG_NONE, st.id, NGHTTP2_INTERNAL_ERROR);
       kick();
-      co_return;
+      co_return false;
     }
-    std::size_t got = kChunk - rp->get().body().size;
+    std::size_t got = piece - rp.get().body().size;
     if (got && ex) ex->on_response_data(std::string_view(chunk.get(), got));
     st.body_out.append(chunk.get(), got);
-    st.response_ended = rp->is_done();
+    st.response_ended = rp.is_done();
     nghttp2_session_resume_data(s, st.id);
     kick();
   }
   if (ex) ex->on_response_end(nullptr);
+  co_return true;
 }
 
-// Each stream gets an upstream connection of its own, closed when the exchange ends.
+// Each stream takes an idle upstream connection to its origin or opens one; a connection
+// that ends its exchange cleanly waits for the next stream.
 asio::awaitable<void> Session::forward(Stream& st) {
   auto target = parse_absolute_target(st.head.target);
   if (!target) {
@@ -322,17 +351,37 @@ asio::awaitable<void> Session::forward(Stream& st) {
     fail(st, failure);
     co_return;
   }
-  auto failed = co_await st.upstream.open(*target, c->server->options().guard_local_targets && !c->info.loopback);
-  if (failed) {
-    fail(st, *failed);
+  std::string key = target->key();
+  for (auto it = idle_upstreams.begin(); it != idle_upstreams.end(); ++it) {
+    if (it->key() == key) {
+      st.upstream.adopt(*it);
+      idle_upstreams.erase(it);
+      break;
+    }
+  }
+  bool bodiless = st.request_ended && st.body_in.empty();
+  for (int attempt = 0;; ++attempt) {
+    if (auto failed = co_await st.upstream.open(*target, c->server->options().guard_local_targets && !c->info.loopback)) {
+      fail(st, *failed);
+      co_return;
+    }
+    bool reused = st.upstream.reused();
+    Sent sent;
+    if (st.upstream.is_tls()) {
+      sent = co_await exchange(st, st.upstream.tls(), *target);
+    } else {
+      sent = co_await exchange(st, st.upstream.tcp(), *target);
+    }
+    if (sent.kind == Sent::Kind::keep && !ended && idle_upstreams.size() < kIdleUpstreams) {
+      idle_upstreams.emplace_back(c->executor).adopt(st.upstream);
+    }
+    st.upstream.close();
+    if (sent.kind != Sent::Kind::no_head || st.closed) co_return;
+    // An idle upstream may have closed meanwhile; a request without a body is sent again once.
+    if (reused && attempt == 0 && bodiless) continue;
+    fail(st, sent.failure);
     co_return;
   }
-  if (st.upstream.is_tls()) {
-    if (co_await send_request(st, st.upstream.tls(), *target)) co_await relay_response(st, st.upstream.tls());
-  } else {
-    if (co_await send_request(st, st.upstream.tcp(), *target)) co_await relay_response(st, st.upstream.tcp());
-  }
-  st.upstream.close();
 }
 
 asio::awaitable<void> Session::run_stream(std::shared_ptr<Stream> st) {
@@ -424,6 +473,7 @@ asio::awaitable<void> serve_h2c(std::shared_ptr<Connection> c) {
     c->buffer.commit(n);
   }
   session->ended = true;
+  session->idle_upstreams.clear();
   for (auto& [id, st] : session->streams) {
     st->closed = true;
     st->upstream.close();

@@ -75,11 +75,7 @@ asio::awaitable<RelayResult> relay(In& in, beast::flat_buffer& in_buffer, http::
     auto [ec, n] = co_await http::async_write_header(out, sr, use_tuple);
     if (ec) co_return RelayResult{ec, false};
   }
-  // A body of known length gets a piece no larger than itself: most bodies are small.
-  std::size_t piece = kRelayChunk;
-  if (auto left = p.content_length_remaining()) {
-    piece = static_cast<std::size_t>(std::clamp<std::uint64_t>(*left, 1, piece));
-  }
+  std::size_t piece = body_piece_size(p, kRelayChunk);
   std::unique_ptr<char[]> chunk;
   // Beast reads at most the buffer's spare capacity at a time; without room a body moves in
   // 512-byte steps.

@@ -132,6 +132,17 @@ void Upstream::close() {
   buffer_.clear();
 }
 
+void Upstream::adopt(Upstream& from) {
+  close();
+  if (from.plain_) plain_.emplace(std::move(*from.plain_));
+  if (from.tls_) tls_.emplace(std::move(*from.tls_));
+  key_ = std::move(from.key_);
+  buffer_ = std::move(from.buffer_);
+  from.plain_.reset();
+  from.tls_.reset();
+  from.close();
+}
+
 asio::awaitable<std::optional<UpstreamFailure>> Upstream::open(const Target& target, bool guard) {
   std::string key = target.key();
   if ((plain_ || tls_) && key == key_ && tcp().socket().is_open()) {
