@@ -32,6 +32,9 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 // A connection's executor: its context runs on one thread, which keeps its work in order.
 using ConnExecutor = asio::io_context::executor_type;
 inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+// The most an HTTP/1.1 head may take, and how long an upstream may keep a read or write waiting.
+inline constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+inline constexpr auto kUpstreamIdle = std::chrono::seconds(300);
 
 // "<message> (os error N)" for system errors, the library's message otherwise.
 std::string error_text(const error_code& ec);
@@ -135,6 +138,25 @@ template <bool isRequest>
 std::size_t body_piece_size(const http::parser<isRequest, http::buffer_body>& p, std::size_t most) {
   auto left = p.content_length_remaining();
   return left ? static_cast<std::size_t>(std::clamp<std::uint64_t>(*left, 1, most)) : most;
+}
+
+// Reads the upstream's response head into `rp`, passing over interim (1xx) answers; a 101 ends
+// the wait only for a caller that can switch protocols.
+template <class Stream>
+asio::awaitable<error_code> read_final_head(Stream& up, beast::flat_buffer& buffer,
+                                            std::optional<http::response_parser<http::buffer_body>>& rp,
+                                            bool head_only, bool take_101) {
+  for (;;) {
+    rp.emplace();
+    rp->header_limit(kHeaderLimit);
+    rp->body_limit(boost::none);
+    if (head_only) rp->skip(true);
+    beast::get_lowest_layer(up).expires_after(kUpstreamIdle);
+    auto [ec, n] = co_await http::async_read_header(up, buffer, *rp, use_tuple);
+    if (ec) co_return ec;
+    unsigned status = rp->get().result_int();
+    if (status < 100 || status >= 200 || (take_101 && status == 101)) co_return error_code{};
+  }
 }
 
 // Hop-by-hop fields (and those the Connection field names) that never cross the proxy.

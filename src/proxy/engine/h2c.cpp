@@ -280,21 +280,12 @@ asio::awaitable<Sent> Session::exchange(Stream& st, Up& up, const Target& target
   if (st.closed) co_return out;
   if (!st.request_sent && st.exchange) st.exchange->on_request_end(nullptr);
   st.request_sent = true;
+  // HTTP/2 has no switching of protocols: a 101 is passed over like the other interim answers.
   std::optional<http::response_parser<http::buffer_body>> rp;
-  for (;;) {
-    rp.emplace();
-    rp->header_limit(kMaxHeaderBytes);
-    rp->body_limit(boost::none);
-    if (st.head.method == "HEAD") rp->skip(true);
-    beast::get_lowest_layer(up).expires_after(kIdle);
-    auto [ec, n] = co_await http::async_read_header(up, st.upstream.buffer(), *rp, use_tuple);
-    if (ec) {
-      out.kind = Sent::Kind::no_head;
-      out.failure = {error_text(ec), false};
-      co_return out;
-    }
-    unsigned status = rp->get().result_int();
-    if (status < 100 || status >= 200) break;
+  if (auto ec = co_await read_final_head(up, st.upstream.buffer(), rp, st.head.method == "HEAD", false)) {
+    out.kind = Sent::Kind::no_head;
+    out.failure = {error_text(ec), false};
+    co_return out;
   }
   if (st.closed) co_return out;
   bool whole = co_await relay_response(st, up, *rp);

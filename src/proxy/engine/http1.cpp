@@ -6,9 +6,7 @@ namespace vx::proxy::engine::detail {
 namespace {
 
 constexpr auto kClientIdle = std::chrono::seconds(120);
-constexpr auto kUpstreamIdle = std::chrono::seconds(300);
 constexpr std::size_t kRelayChunk = 64 * 1024;
-constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 
 using RequestParser = http::request_parser<http::buffer_body>;
 using ResponseParser = http::response_parser<http::buffer_body>;
@@ -136,22 +134,12 @@ asio::awaitable<Forwarded> forward_on(Connection& c, Stream& up, RequestParser& 
   }
   out.request_sent = true;
 
+  // 100 Continue was already given to the client; other interim answers are dropped.
   std::optional<ResponseParser> resp;
-  for (;;) {
-    resp.emplace();
-    resp->header_limit(kHeaderLimit);
-    resp->body_limit(boost::none);
-    if (head_only) resp->skip(true);
-    beast::get_lowest_layer(up).expires_after(kUpstreamIdle);
-    auto [ec, n] = co_await http::async_read_header(up, c.upstream.buffer(), *resp, use_tuple);
-    if (ec) {
-      out.kind = Forwarded::Kind::no_head;
-      out.failure = {error_text(ec), false};
-      co_return out;
-    }
-    unsigned status = resp->get().result_int();
-    // 100 Continue was already given to the client; other interim answers are dropped.
-    if (status < 100 || status >= 200 || status == 101) break;
+  if (auto ec = co_await read_final_head(up, c.upstream.buffer(), resp, head_only, true)) {
+    out.kind = Forwarded::Kind::no_head;
+    out.failure = {error_text(ec), false};
+    co_return out;
   }
   if (ex) ex->on_request_end(nullptr);
 
