@@ -97,9 +97,14 @@ export class DeviceStore extends FilingStore {
     this.nativeLogs = new Map();
   }
 
-  clearSessionError(): void {
-    this.sessionError = '';
+  /** Shows a failure in the toolbar's error line until the user dismisses it. */
+  showError(message: string): void {
+    this.sessionError = message;
     this.changed();
+  }
+
+  clearSessionError(): void {
+    this.showError('');
   }
 
   /** Leaves an opened session: the window goes back to live data. */
