@@ -9,8 +9,23 @@ const devPolicy: Plugin = {
   transformIndexHtml: (html) => html.replace("script-src 'self'", "script-src 'self' 'unsafe-inline'"),
 };
 
+declare const process: { env: Record<string, string | undefined> };
+
+// Build settings: the maker's service API (the entry document's policy names its
+// origin) and the platform name the usage statistics report.
+const PLACEHOLDER_API = "https://api.vantrix.invalid";
+const serviceApi = (process.env.VANTRIX_SERVICE_API || PLACEHOLDER_API).replace(/\/+$/, "");
+const servicePolicy: Plugin = {
+  name: "vantrix-service-policy",
+  transformIndexHtml: (html) => html.replace(PLACEHOLDER_API, new URL(serviceApi).origin),
+};
+
 export default defineConfig({
-  plugins: [react(), devPolicy],
+  plugins: [react(), devPolicy, servicePolicy],
+  define: {
+    __VX_SERVICE_API__: JSON.stringify(serviceApi),
+    __VX_PLATFORM__: JSON.stringify(process.env.VANTRIX_PLATFORM || "linux"),
+  },
   clearScreen: false,
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
   build: {

@@ -4,6 +4,7 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { appVersion, inShell } from '../core/bridge';
 import { text } from '../i18n/text';
 import { deviceStore } from '../store/instance';
+import { SettingsHost } from '../settings/SettingsDialog';
 import { ContextMenuHost } from '../ui/ContextMenu';
 import { EmptyState } from '../ui/pieces';
 import { useDeviceStore } from '../ui/useStore';
@@ -85,6 +86,7 @@ export function Shell() {
           {content}
         </div>
       </main>
+      <SettingsHost />
       <ContextMenuHost />
     </div>
   );

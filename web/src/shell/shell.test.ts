@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import { loadMcpSettings, loadProxySettings } from './chains';
+import { loadMcpSettings } from './chains';
+import { normalizeProxySettings as loadProxySettings } from '../settings/proxySettings';
 import { shortcutFor, type KeyLike } from './shortcuts';
 import { pluginIcon, shownTab } from './tabs';
 import { setUsageSink, track, waitingUsage } from './usage';

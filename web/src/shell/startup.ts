@@ -8,8 +8,10 @@ import { createRoot } from 'react-dom/client';
 import { startAppearance } from '../appearance/appearance';
 import { bridge } from '../store/bridgePort';
 import { deviceStore } from '../store/instance';
+import { telemetry } from '../telemetry/telemetry';
 import { startAssistantChain, startProxyChain } from './chains';
 import { Shell } from './Shell';
+import { setUsageSink } from './usage';
 
 /** The web view's own menu stays only where text is edited or may be selected. */
 export function suppressContextMenu(doc: Document): void {
@@ -26,6 +28,8 @@ export function startPage(): void {
   // Nothing answers assistant requests until the assistant tools arrive; the endpoint is off by default.
   void startAssistantChain(bridge, () => {}).catch(() => {});
   void startProxyChain(bridge, () => deviceStore.proxyRunning()).catch(() => {});
+  setUsageSink((event, props) => telemetry.track(event, props));
+  void telemetry.start();
   suppressContextMenu(document);
   const root = createRoot(document.getElementById('root')!);
   flushSync(() => root.render(createElement(Shell)));

@@ -107,7 +107,7 @@ export abstract class FilingStore extends StoreBase {
     if (secure) this.connectNotice = '';
     if (!this.replaying) {
       const d = this.device(id)!;
-      this.usage?.('device.connected', { sdk: d.sdk, platform: d.platform });
+      this.usage?.('device.connected', { sdk: d.sdk.slice(0, 64), platform: d.platform.slice(0, 64) });
       sendText(this.bridge, conn, out.rules(activeRules(this.rules)));
       if (this.perfDevice === id) sendText(this.bridge, conn, out.perfStart());
     }

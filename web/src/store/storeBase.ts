@@ -47,7 +47,7 @@ export interface StoreDeps {
   usage?: (event: string, props: Record<string, string>) => void;
 }
 
-function randomUuid(): string {
+export function randomUuid(): string {
   const c = globalThis.crypto;
   if (typeof c.randomUUID === 'function') return c.randomUUID();
   const b = c.getRandomValues(new Uint8Array(16));
