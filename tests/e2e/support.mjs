@@ -8,10 +8,11 @@ import { delimiter, join } from "node:path";
 const require = createRequire(join(process.env.VX_WEB, "package.json"));
 export const { chromium } = require("playwright-core");
 
-// Starts vantrix-host --serve with its own APPDATA; resolves the page address it prints.
-export function startHost(appdata) {
-  const child = spawn(process.env.VX_HOST, ["--serve"], {
-    env: { ...process.env, APPDATA: appdata },
+// Starts vantrix-host --serve with its own APPDATA (and further arguments and
+// environment); resolves the page address it prints.
+export function startHost(appdata, { args = [], env = {} } = {}) {
+  const child = spawn(process.env.VX_HOST, ["--serve", ...args], {
+    env: { ...process.env, APPDATA: appdata, ...env },
     stdio: ["pipe", "pipe", "inherit"],
   });
   const address = new Promise((resolve, reject) => {
