@@ -128,8 +128,10 @@ describe('start-up', () => {
     expect(start.args).toEqual({ port: 9797 });
     expect(start.rendered).toBe(true);
     expect(log.find((c) => c.op === 'listen' && c.name === 'vx-open')!.rendered).toBe(true);
-    // The first tab is recorded before the statistics module exists.
-    expect(waitingUsage()).toContainEqual({ event: 'tab.open', props: { tab: 'network' } });
+    // The usage statistics took the waiting events over; the first tab is among them.
+    const { telemetry } = await import('../telemetry/telemetry');
+    await vi.waitFor(() => expect(telemetry.queue.map((e) => [e.name, e.props])).toContainEqual(['tab.open', { tab: 'network' }]));
+    expect(waitingUsage()).toEqual([]);
     // The failed start shows on the waiting page and in the foot.
     await vi.waitFor(() => expect(document.querySelector('[data-testid=waiting-status]')?.textContent).toBe('Port 9797 is unavailable: Address in use (os error 98)'));
     expect(document.querySelector('.side-foot')?.textContent).toBe('Port 9797 unavailable');
