@@ -15,8 +15,9 @@ def _name(cn):
     return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, cn)])
 
 
-def server_context(dns_names, ca_out=None):
-    """A TLS server context for the names (and 127.0.0.1), signed by a fresh authority whose PEM goes to ca_out."""
+def write_server_chain(dns_names, chain_out, ca_out=None):
+    """Writes the key and certificate for the names (and 127.0.0.1) to chain_out, signed by a fresh
+    authority whose certificate goes to ca_out."""
     now = datetime.datetime.utcnow()
     ca_key = ec.generate_private_key(ec.SECP256R1())
     ca = (x509.CertificateBuilder().subject_name(_name("Test CA")).issuer_name(_name("Test CA"))
@@ -34,13 +35,17 @@ def server_context(dns_names, ca_out=None):
     if ca_out:
         with open(ca_out, "wb") as f:
             f.write(ca.public_bytes(serialization.Encoding.PEM))
+    with open(chain_out, "wb") as f:
+        f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                  serialization.NoEncryption()))
+        f.write(cert.public_bytes(serialization.Encoding.PEM))
+
+
+def server_context(dns_names):
+    """A TLS server context for the names, signed by a throwaway authority."""
     with tempfile.TemporaryDirectory() as d:
-        chain, keyfile = os.path.join(d, "chain.pem"), os.path.join(d, "key.pem")
-        with open(chain, "wb") as f:
-            f.write(cert.public_bytes(serialization.Encoding.PEM))
-        with open(keyfile, "wb") as f:
-            f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
-                                      serialization.NoEncryption()))
+        chain = os.path.join(d, "chain.pem")
+        write_server_chain(dns_names, chain)
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(chain, keyfile)
+        ctx.load_cert_chain(chain)
     return ctx

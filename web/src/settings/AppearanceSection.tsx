@@ -1,7 +1,7 @@
 // The Appearance section: every control writes with setAppearance and applies at once.
 
 import { Check, RotateCcw } from 'lucide-react';
-import { useEffect, useState, useSyncExternalStore } from 'react';
+import { useEffect, useState, useSyncExternalStore, type ReactNode } from 'react';
 import {
   accentOf, appearance, iconFilter, resetAppearance, resolvedTheme, setAppearance, subscribeAppearance, type Appearance,
 } from '../appearance/appearance';
@@ -32,7 +32,7 @@ function Miniature({ theme, accent }: { theme: Theme; accent: string }) {
   );
 }
 
-function ThemeCard({ id, name, chosen, children }: { id: string; name: string; chosen: boolean; children: React.ReactNode }) {
+function ThemeCard({ id, name, chosen, children }: { id: string; name: string; chosen: boolean; children: ReactNode }) {
   return (
     <button className={chosen ? 'theme-card on' : 'theme-card'} data-theme={id} onClick={() => setAppearance({ theme: id })}>
       {children}
