@@ -286,6 +286,7 @@ test("the HTTPS proxy section drives the real proxy", async (t) => {
     args: ["--save-path", saved],
     env: { PATH: FAKES + delimiter + process.env.PATH, VX_CERTUTIL_LOG: certLog, VANTRIX_TEST_TRUST_ANCHOR: echoCa },
   });
+  t.after(() => endHost(host));
   let p = await openPage(host.address);
   await p.keyboard.press("Control+,");
   await section(p, "proxy").click();
@@ -310,9 +311,10 @@ test("the HTTPS proxy section drives the real proxy", async (t) => {
   assert.equal(await p.locator(".guide-steps li").first().textContent(), "Turn on “Allow devices on the network” above first.");
   assert.equal(await p.locator(".guide-snippet").count(), 0);
 
-  // LAN: a client through the address of a dummy interface of this private namespace.
+  // LAN: a client through the address of an interface of its own in this private namespace
+  // (a bridge without ports: dummy links need a kernel module that may not be loaded).
   if (onlyLoopback()) {
-    execFileSync("sh", ["-c", "ip link add d0 type dummy && ip addr add 10.77.0.1/24 dev d0 && ip link set d0 up"]);
+    execFileSync("sh", ["-c", "ip link add d0 type bridge && ip addr add 10.77.0.1/24 dev d0 && ip link set d0 up"]);
     await row(p, "lan").getByRole("switch").click();
     await waitStatus(/^Listening on 127\.0\.0\.1:9090, 10\.77\.0\.1:9090$/);
     const r2 = await curl(["-x", "http://10.77.0.1:9090", `http://10.77.0.1:${upPort}/lan`]);
@@ -389,7 +391,6 @@ test("the HTTPS proxy section drives the real proxy", async (t) => {
   assert.ok(existsSync(certLog) && readFileSync(certLog, "utf8").trim().length > 0, "certutil ran");
   await p.context().close();
   echo.child.stdin.end();
-  await endHost(host);
 });
 
 // ---- usage statistics against a fake service ------------------------------------------------
@@ -401,18 +402,35 @@ test("usage statistics reach the service in batches; answers keep or drop them",
   options.args = [...options.args, `--host-resolver-rules=MAP api.vantrix.invalid 127.0.0.1:${servicePort}`];
   const b = await chromium.launch(options);
   t.after(() => b.close());
-  const post = async () => {
-    const r = await service.next((l) => l.method === "POST" || l.method === "OPTIONS");
+  const post = async (timeout) => {
+    const r = await service.next((l) => l.method === "POST" || l.method === "OPTIONS", timeout);
     assert.equal(r.method, "POST", "no preflight");
     assert.equal(r.path, "/v1/telemetry");
     assert.equal(r.contentType, "text/plain");
     return JSON.parse(r.body);
   };
+  // The next request of a minute's tick. A tick that comes while the answer before is still
+  // on its way does nothing, so the clock moves a minute at a time, a few times at most.
+  const nextMinute = async (p) => {
+    for (let i = 0; ; i++) {
+      await p.clock.runFor(60000);
+      try {
+        return await post(i < 4 ? 3000 : 20000);
+      } catch (e) {
+        if (i >= 4) throw e;
+      }
+    }
+  };
   const queue = async (p) => (await stored(p, "vantrix.telemetry"))?.queue ?? [];
   const started = (p) => until("statistics started", async () => (await stored(p, "vantrix.telemetry"))?.version === "0.10.1");
 
   // A fresh page: tab.open and device.connected go at 5 s; 500 keeps the batch, 400 drops it.
+  const hosts = [];
+  t.after(async () => {
+    for (const h of hosts) if (h.child.exitCode === null) await endHost(h);
+  });
   let host = await hostAt("stats");
+  hosts.push(host);
   let context = await b.newContext({ locale: "en-US", ignoreHTTPSErrors: true });
   let p = await context.newPage();
   await pausedClock(p);
@@ -432,8 +450,7 @@ test("usage statistics reach the service in batches; answers keep or drop them",
     ["device.connected", { sdk: "android".repeat(20).slice(0, 64), platform: "android" }],
   ]);
   service.write("500");
-  await p.clock.runFor(55000);
-  assert.deepEqual((await post()).events, first.events, "a 500 keeps the batch");
+  assert.deepEqual((await nextMinute(p)).events, first.events, "a 500 keeps the batch");
   service.write("400");
   await until("the batch dropped", async () => (await queue(p)).length === 0);
   app.child.stdin.end();
@@ -453,6 +470,7 @@ test("usage statistics reach the service in batches; answers keep or drop them",
   // 650 stored events: the newest 500 are kept, the oldest 200 of them go first. A batch in
   // flight while new events trim the queue loses none of them.
   host = await hostAt("stats-650");
+  hosts.push(host);
   context = await b.newContext({ locale: "en-US", ignoreHTTPSErrors: true });
   await context.addInitScript(() => {
     if (sessionStorage.getItem("seeded")) return;
@@ -477,5 +495,4 @@ test("usage statistics reach the service in batches; answers keep or drop them",
   const left = await queue(p);
   assert.deepEqual([left.length, left[0].name, left.filter((e) => e.name === "tab.open").length], [303, "E351", 4]);
   await context.close();
-  await endHost(host);
 });
