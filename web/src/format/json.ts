@@ -32,9 +32,82 @@ export function parseJsonText(text: string): unknown | undefined {
   }
 }
 
+/**
+ * Sorted keys, two-space indent, as `stableIndentJson`, but every number
+ * token stays as written: no rounding past 2^53, 1.0 stays 1.0.
+ */
 export function prettyJsonText(text: string): string {
   const v = parseJsonText(text);
-  return v === undefined ? text : stableIndentJson(v);
+  if (v === undefined) return text;
+  const t = text.trim();
+  const p = { i: 0 };
+  return indentRaw(t, p, '', 0) ?? stableIndentJson(v);
+}
+
+const MAX_DEPTH = 512;
+
+function skipSpace(t: string, p: { i: number }): void {
+  while (p.i < t.length && (t[p.i] === ' ' || t[p.i] === '\n' || t[p.i] === '\r' || t[p.i] === '\t')) p.i++;
+}
+
+function stringToken(t: string, p: { i: number }): string {
+  const start = p.i++;
+  while (t[p.i] !== '"') p.i += t[p.i] === '\\' ? 2 : 1;
+  p.i++;
+  return t.slice(start, p.i);
+}
+
+/** One value of a text already known to be valid JSON; undefined past the depth limit. */
+function indentRaw(t: string, p: { i: number }, pad: string, depth: number): string | undefined {
+  if (depth > MAX_DEPTH) return undefined;
+  skipSpace(t, p);
+  const c = t[p.i];
+  const inner = pad + '  ';
+  if (c === '{') {
+    p.i++;
+    // Later duplicates win, as in JSON.parse.
+    const members = new Map<string, string>();
+    skipSpace(t, p);
+    while (t[p.i] !== '}') {
+      const key = JSON.stringify(JSON.parse(stringToken(t, p)) as string);
+      skipSpace(t, p);
+      p.i++; // the colon
+      const value = indentRaw(t, p, inner, depth + 1);
+      if (value === undefined) return undefined;
+      members.delete(key);
+      members.set(key, value);
+      skipSpace(t, p);
+      if (t[p.i] === ',') p.i++;
+      skipSpace(t, p);
+    }
+    p.i++;
+    if (members.size === 0) return '{}';
+    const keys = [...members.keys()].sort((a, b) => codeUnitOrder(JSON.parse(a) as string, JSON.parse(b) as string));
+    return `{\n${keys.map((k) => `${inner}${k}: ${members.get(k)}`).join(',\n')}\n${pad}}`;
+  }
+  if (c === '[') {
+    p.i++;
+    const items: string[] = [];
+    skipSpace(t, p);
+    while (t[p.i] !== ']') {
+      const value = indentRaw(t, p, inner, depth + 1);
+      if (value === undefined) return undefined;
+      items.push(inner + value);
+      skipSpace(t, p);
+      if (t[p.i] === ',') p.i++;
+      skipSpace(t, p);
+    }
+    p.i++;
+    return items.length === 0 ? '[]' : `[\n${items.join(',\n')}\n${pad}]`;
+  }
+  if (c === '"') return JSON.stringify(JSON.parse(stringToken(t, p)) as string);
+  const start = p.i;
+  while (p.i < t.length && !',]} \n\r\t'.includes(t[p.i])) p.i++;
+  return t.slice(start, p.i);
+}
+
+function codeUnitOrder(a: string, b: string): number {
+  return a < b ? -1 : a > b ? 1 : 0;
 }
 
 export function valueSummary(value: unknown): string {

@@ -168,16 +168,23 @@ export function readBpHit(r: JsonObject) {
   if (id === null) return null;
   const req = isObj(r.request) ? r.request : {};
   const res = isObj(r.response) ? r.response : {};
+  const sent = {
+    requestHeaders: toStringMap(req.headers),
+    requestBody: asText(req.body),
+    responseHeaders: toStringMap(res.headers),
+    responseBody: asText(res.body),
+  };
   return {
     requestId: id,
     phase: asText(r.phase, 'request'),
     method: asText(req.method, 'GET'),
     url: asText(req.url),
-    requestHeaders: headersToText(toStringMap(req.headers)),
-    requestBody: asText(req.body),
+    requestHeaders: headersToText(sent.requestHeaders),
+    requestBody: sent.requestBody,
     status: asNum(res.status, 200),
-    responseHeaders: headersToText(toStringMap(res.headers)),
-    responseBody: prettyJsonText(asText(res.body)),
+    responseHeaders: headersToText(sent.responseHeaders),
+    responseBody: prettyJsonText(sent.responseBody),
+    sent,
   };
 }
 

@@ -154,6 +154,8 @@ export interface BreakEntry {
   status: number;
   responseHeaders: string;
   responseBody: string;
+  /** The headers and bodies as the app sent them: what goes back where the user edits nothing. */
+  sent: { requestHeaders: StringMap; requestBody: string; responseHeaders: StringMap; responseBody: string };
 }
 
 export interface CacheRoot {

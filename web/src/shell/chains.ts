@@ -34,11 +34,16 @@ export async function startAssistantChain(port: BridgePort, onRequest: (payload:
   chainStatus.mcp = await port.invoke('mcp_configure', { enabled: s.enabled, port: s.port, token: s.token }).catch(() => chainStatus.mcp);
 }
 
-export function startProxyChain(port: BridgePort, onRunning: () => void, store: ProxySettingsStore = proxySettings): Promise<() => void> {
+export function startProxyChain(
+  port: BridgePort,
+  onRunning: () => void,
+  store: ProxySettingsStore = proxySettings,
+  onStopped?: () => void,
+): Promise<() => void> {
   const source: ProxySettingsSource = {
     get: () => store.settings,
     subscribe: store.subscribe,
     setStatus: (status) => store.setStatus(status),
   };
-  return connectProxyBridge(port, source, onRunning);
+  return connectProxyBridge(port, source, onRunning, onStopped);
 }

@@ -7,6 +7,7 @@ import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { startAppearance } from '../appearance/appearance';
 import { bridge } from '../store/bridgePort';
+import { proxySettings } from '../settings/proxySettings';
 import { deviceStore } from '../store/instance';
 import { telemetry } from '../telemetry/telemetry';
 import { startAssistantChain, startProxyChain } from './chains';
@@ -27,7 +28,7 @@ export function startPage(): void {
   startAppearance(bridge);
   // Nothing answers assistant requests until the assistant tools arrive; the endpoint is off by default.
   void startAssistantChain(bridge, () => {}).catch(() => {});
-  void startProxyChain(bridge, () => deviceStore.proxyRunning()).catch(() => {});
+  void startProxyChain(bridge, () => deviceStore.proxyRunning(), proxySettings, () => deviceStore.proxyStopped()).catch(() => {});
   setUsageSink((event, props) => telemetry.track(event, props));
   void telemetry.start();
   suppressContextMenu(document);

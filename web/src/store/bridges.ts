@@ -109,10 +109,16 @@ function isRunning(status: unknown): boolean {
  * changes. `onRunning` runs for every status that reports the proxy running, so
  * the rules reach the proxy before its first request.
  */
-export async function connectProxyBridge(port: BridgePort, settings: ProxySettingsSource, onRunning: () => void): Promise<() => void> {
+export async function connectProxyBridge(
+  port: BridgePort,
+  settings: ProxySettingsSource,
+  onRunning: () => void,
+  onStopped: () => void = () => {},
+): Promise<() => void> {
   const take = (status: unknown) => {
     settings.setStatus(status);
     if (isRunning(status)) onRunning();
+    else onStopped();
   };
   await port.listen('proxy-status', take);
   let lastPushed: string | null = null;

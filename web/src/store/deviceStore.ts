@@ -5,14 +5,13 @@
 import * as R from '../protocol/inbound';
 import { out } from '../protocol/outbound';
 import type { DbResult, ServerStatus } from '../protocol/types';
-import { connectDeviceServer, sendText } from './bridges';
-import { FilingStore } from './filing';
-import { activeRules } from './rules';
+import { connectDeviceServer } from './bridges';
+import { TrafficStore } from './traffic';
 import { T } from './texts';
 
 export { BODY_BUDGET, CAPS, DEVICE_PORT, type SessionInfo, type StoreDeps } from './storeBase';
 
-export class DeviceStore extends FilingStore {
+export class DeviceStore extends TrafficStore {
   // ---- start --------------------------------------------------------------
 
   /** Subscribes to the device events and starts the device server; runs once. */
@@ -119,17 +118,6 @@ export class DeviceStore extends FilingStore {
   }
 
   // ---- outbound -----------------------------------------------------------
-
-
-  broadcastRules(): void {
-    const text = out.rules(activeRules(this.rules));
-    for (const conn of this.deviceToConn.values()) if (!conn.startsWith('replay:')) sendText(this.bridge, conn, text);
-  }
-
-  /** The proxy reported running: its rule list is set before its first request. */
-  proxyRunning(): void {
-    sendText(this.bridge, 'proxy:', out.rules(activeRules(this.rules)));
-  }
 
   run(name: string, arg = ''): void {
     this.send(out.run(name, arg));

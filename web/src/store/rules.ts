@@ -2,7 +2,9 @@
 // their wire form for the `rules` record.
 
 import type { WireRule } from '../protocol/outbound';
-import { headerTextToObject, isObj } from '../protocol/values';
+import { prettyJsonText } from '../format/json';
+import type { RequestEntry } from '../protocol/types';
+import { headersToText, headerTextToObject, isObj } from '../protocol/values';
 
 export interface PageRule {
   id: string;
@@ -56,6 +58,23 @@ export function loadRules(text: string | null, makeId: () => string): PageRule[]
   });
 }
 
+/** Mock statuses the proxy accepts: a whole number 100–599; anything else mocks 200. */
+export function ruleStatus(v: unknown): number {
+  const n = typeof v === 'number' ? Math.trunc(v) : NaN;
+  return n >= 100 && n <= 599 ? n : 200;
+}
+
+/** Delays the proxy accepts: a whole number of milliseconds, at least 0. */
+export function ruleDelay(v: unknown): number {
+  const n = typeof v === 'number' ? Math.trunc(v) : NaN;
+  return n >= 0 && Number.isSafeInteger(n) ? n : 0;
+}
+
+/**
+ * The wire form. Numbers are reduced to what the proxy reads, so that a
+ * stored value from elsewhere (hand-edited storage, an assistant) never
+ * leaves the proxy without rules.
+ */
 export function activeRules(rules: PageRule[]): WireRule[] {
   return rules.map((r) => ({
     id: r.id,
@@ -63,12 +82,43 @@ export function activeRules(rules: PageRule[]): WireRule[] {
     method: r.method,
     url: r.url,
     action: r.action,
-    status: r.status,
+    status: ruleStatus(r.status),
     headers: headerTextToObject(typeof r.headers === 'string' ? r.headers : ''),
     body: r.body,
-    delayMs: r.delayMs,
+    delayMs: ruleDelay(r.delayMs),
     onRequest: r.onRequest,
     onResponse: r.onResponse,
     error: r.error,
   }));
+}
+
+/** The URL without its query and fragment, in the parser's form; unchanged when it does not parse. */
+export function urlPattern(url: string): string {
+  try {
+    const u = new URL(url);
+    u.search = '';
+    u.hash = '';
+    return u.href;
+  } catch {
+    return url;
+  }
+}
+
+const DROPPED_HEADERS = new Set(['content-length', 'content-encoding', 'transfer-encoding']);
+
+export function mockRule(id: string, e: RequestEntry): PageRule {
+  const headers: Record<string, string> = Object.create(null);
+  for (const [k, v] of Object.entries(e.responseHeaders)) if (!DROPPED_HEADERS.has(k.toLowerCase())) headers[k] = v;
+  return {
+    ...newRule(id, 'mock'),
+    method: e.method,
+    url: urlPattern(e.url),
+    status: e.status ?? 200,
+    headers: headersToText(headers),
+    body: prettyJsonText(e.responseBody),
+  };
+}
+
+export function breakpointRule(id: string, e: RequestEntry): PageRule {
+  return { ...newRule(id, 'breakpoint'), method: e.method, url: urlPattern(e.url), onRequest: true, onResponse: true };
 }

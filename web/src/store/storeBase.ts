@@ -42,7 +42,7 @@ export interface StoreDeps {
   now?: () => number;
   uuid?: () => string;
   raf?: (cb: () => void) => void;
-  storage?: Pick<Storage, 'getItem'> | null;
+  storage?: (Pick<Storage, 'getItem'> & Partial<Pick<Storage, 'setItem'>>) | null;
   /** Usage statistics hook (`device.connected`). */
   usage?: (event: string, props: Record<string, string>) => void;
 }
@@ -62,7 +62,7 @@ function defaultRaf(cb: () => void): void {
   else setTimeout(cb, 16);
 }
 
-function localStore(): Pick<Storage, 'getItem'> | null {
+function localStore(): Storage | null {
   try {
     return globalThis.localStorage ?? null;
   } catch {
@@ -130,6 +130,7 @@ export class StoreBase {
   protected readonly uuid: () => string;
   protected readonly raf: (cb: () => void) => void;
   protected readonly usage?: (event: string, props: Record<string, string>) => void;
+  protected readonly storage: StoreDeps['storage'];
 
   constructor(deps: StoreDeps = {}) {
     this.bridge = deps.port ?? bridge;
@@ -137,9 +138,10 @@ export class StoreBase {
     this.uuid = deps.uuid ?? randomUuid;
     this.raf = deps.raf ?? defaultRaf;
     this.usage = deps.usage;
+    this.storage = deps.storage === undefined ? localStore() : deps.storage;
     let stored: string | null = null;
     try {
-      stored = (deps.storage === undefined ? localStore() : deps.storage)?.getItem(RULES_KEY) ?? null;
+      stored = this.storage?.getItem(RULES_KEY) ?? null;
     } catch {
       stored = null;
     }

@@ -21,5 +21,10 @@ export const T = {
       'An app is waiting for a secure connection, but Vantrix has no connection certificate yet. Connect to the internet once so Vantrix can get it.',
       'Приложение ждёт защищённого подключения, но у Vantrix ещё нет сертификата подключения. Подключитесь к интернету хотя бы раз, чтобы Vantrix смог его получить.',
     ),
+  breakQueueFull: (method: string, url: string) =>
+    text(
+      `▸ Too many requests wait at breakpoints: ${method} ${url} continued without pausing.`,
+      `▸ Слишком много запросов ждут на точках останова: ${method} ${url} продолжен без остановки.`,
+    ),
   measuredInApp: () => text('Measured inside the app by the native module.', 'Измерено внутри приложения нативным модулем.'),
 };
