@@ -10,6 +10,10 @@ import { EmptyState } from '../ui/pieces';
 import { useDeviceStore } from '../ui/useStore';
 import { ErrorsView } from '../views/ErrorsView';
 import { LogsView } from '../views/LogsView';
+import { exportAllHar } from '../views/network/exportHar';
+import { NetworkView } from '../views/network/NetworkView';
+import { BreakpointDialog } from '../views/rules/BreakpointDialog';
+import { RulesView } from '../views/rules/RulesView';
 import { shellActions } from './actions';
 import { shortcutFor } from './shortcuts';
 import { Sidebar } from './Sidebar';
@@ -23,7 +27,11 @@ const WAITING_TABS = new Set(['logs', 'network', 'overview']);
 const VIEWS: Record<string, () => ReactNode> = {
   logs: () => <LogsView />,
   errors: () => <ErrorsView />,
+  network: () => <NetworkView />,
+  rules: () => <RulesView />,
 };
+
+shellActions.exportHar = () => void exportAllHar(deviceStore);
 
 function useShortcuts(setActive: (id: string) => void) {
   useEffect(() => {
@@ -87,6 +95,7 @@ export function Shell() {
         </div>
       </main>
       <SettingsHost />
+      <BreakpointDialog />
       <ContextMenuHost />
     </div>
   );

@@ -3,7 +3,7 @@
 
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
 
-export type MenuEntry = { label: string; run: () => void; danger?: boolean } | 'separator';
+export type MenuEntry = { label: string; run: () => void; danger?: boolean; disabled?: boolean } | 'separator';
 
 interface MenuState {
   x: number;
@@ -94,6 +94,7 @@ export function ContextMenuHost() {
             key={i}
             role="menuitem"
             className={en.danger ? 'menu-item danger' : 'menu-item'}
+            disabled={en.disabled}
             onClick={() => {
               closeContextMenu();
               en.run();
