@@ -60,6 +60,8 @@ export interface Harness {
   clock: { now: number };
   /** Files a record given as an object or JSON text on a connection. */
   msg(conn: string, rec: object | string, secure?: boolean): void;
+  /** What the store wrote to local storage, by key; `refuseWrites` makes writes throw. */
+  storage: { written: Map<string, string>; refuseWrites: boolean };
 }
 
 export const T0 = Date.UTC(2025, 0, 31, 13, 5, 9, 42);
@@ -69,6 +71,7 @@ export function harness(storedRules: string | null = null): Harness {
   let pending: (() => void) | null = null;
   const clock = { now: T0 };
   let n = 0;
+  const storage = { written: new Map<string, string>(), refuseWrites: false };
   const store = new DeviceStore({
     port: bridge,
     now: () => clock.now,
@@ -76,10 +79,17 @@ export function harness(storedRules: string | null = null): Harness {
     raf: (cb) => {
       pending = cb;
     },
-    storage: { getItem: () => storedRules },
+    storage: {
+      getItem: () => storedRules,
+      setItem: (key, value) => {
+        if (storage.refuseWrites) throw new Error('QuotaExceededError');
+        storage.written.set(key, value);
+      },
+    },
   });
   return {
     store,
+    storage,
     bridge,
     clock,
     frame() {
