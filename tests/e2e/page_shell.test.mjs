@@ -2,17 +2,14 @@
 // Debian's Chromium, with a python fake app on the device server.
 // env: VX_HOST (vantrix-host), VX_WEB (the web/ folder); VX_SHOTS (optional folder for screenshots).
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { fileURLToPath } from "node:url";
 
-import { chromium, chromiumOptions, startHost } from "./support.mjs";
+import { chromium, chromiumOptions, FakeApp as SharedFakeApp, startHost } from "./support.mjs";
 
-const FAKE_APP = join(dirname(fileURLToPath(import.meta.url)), "..", "fakes", "fake_app.py");
 
 const tmp = mkdtempSync(join(tmpdir(), "vx-shell-"));
 const shots = process.env.VX_SHOTS || tmp;
@@ -40,45 +37,10 @@ function recordCommands() {
   };
 }
 
-class FakeApp {
+class FakeApp extends SharedFakeApp {
   constructor() {
-    this.child = spawn("/usr/bin/python3", [FAKE_APP, "9797"], { stdio: ["pipe", "pipe", "inherit"] });
+    super();
     apps.push(this.child);
-    this.received = [];
-    this.waiters = [];
-    let buf = "";
-    this.opened = new Promise((resolve, reject) => {
-      this.child.stdout.on("data", (d) => {
-        buf += d;
-        let nl;
-        while ((nl = buf.indexOf("\n")) >= 0) {
-          const msg = JSON.parse(buf.slice(0, nl));
-          buf = buf.slice(nl + 1);
-          if (msg.open) resolve();
-          if (typeof msg.recv === "string") this.received.push(msg.recv);
-          for (const w of this.waiters.splice(0)) w();
-        }
-      });
-      this.child.on("exit", (code) => reject(new Error(`fake app ended with ${code}`)));
-    });
-  }
-  send(record) {
-    this.child.stdin.write((typeof record === "string" ? record : JSON.stringify(record)) + "\n");
-  }
-  async next(pred, timeout = 10000) {
-    const end = Date.now() + timeout;
-    for (;;) {
-      const hit = this.received.find(pred);
-      if (hit !== undefined) return hit;
-      if (Date.now() > end) throw new Error(`the app received only ${JSON.stringify(this.received)}`);
-      await new Promise((r) => {
-        this.waiters.push(r);
-        setTimeout(r, 200);
-      });
-    }
-  }
-  close() {
-    this.child.stdin.end();
   }
 }
 

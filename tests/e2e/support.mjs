@@ -3,7 +3,8 @@
 import { spawn } from "node:child_process";
 import { accessSync, constants } from "node:fs";
 import { createRequire } from "node:module";
-import { delimiter, join } from "node:path";
+import { delimiter, dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 
 const require = createRequire(join(process.env.VX_WEB, "package.json"));
 export const { chromium } = require("playwright-core");
@@ -57,3 +58,47 @@ export const chromiumOptions = () => ({
   ],
   timeout: 60000,
 });
+
+const FAKE_APP = join(dirname(fileURLToPath(import.meta.url)), "..", "fakes", "fake_app.py");
+
+// tests/fakes/fake_app.py on the device port: send() writes one text, next() waits for a received one.
+export class FakeApp {
+  constructor() {
+    this.child = spawn("/usr/bin/python3", [FAKE_APP, "9797"], { stdio: ["pipe", "pipe", "inherit"] });
+    this.received = [];
+    this.waiters = [];
+    let buf = "";
+    this.opened = new Promise((resolve, reject) => {
+      this.child.stdout.on("data", (d) => {
+        buf += d;
+        let nl;
+        while ((nl = buf.indexOf("\n")) >= 0) {
+          const msg = JSON.parse(buf.slice(0, nl));
+          buf = buf.slice(nl + 1);
+          if (msg.open) resolve();
+          if (typeof msg.recv === "string") this.received.push(msg.recv);
+          for (const w of this.waiters.splice(0)) w();
+        }
+      });
+      this.child.on("exit", (code) => reject(new Error(`fake app ended with ${code}`)));
+    });
+  }
+  send(record) {
+    this.child.stdin.write((typeof record === "string" ? record : JSON.stringify(record)) + "\n");
+  }
+  async next(pred, timeout = 10000) {
+    const end = Date.now() + timeout;
+    for (;;) {
+      const hit = this.received.find(pred);
+      if (hit !== undefined) return hit;
+      if (Date.now() > end) throw new Error(`the app received only ${JSON.stringify(this.received)}`);
+      await new Promise((r) => {
+        this.waiters.push(r);
+        setTimeout(r, 200);
+      });
+    }
+  }
+  close() {
+    this.child.stdin.end();
+  }
+}
