@@ -1,0 +1,102 @@
+// A fake app fills the Network tab with 1,500 finished requests, then sends
+// 2,000 request pairs (net.start + net.end) per second for 10 s while the page's
+// longest frame is measured; the Logs tab then takes 2,000 lines per second for
+// the same time as the baseline of the same run. Aim: no frame over 50 ms.
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const require = createRequire(join(process.env.VX_WEB, "package.json"));
+const { chromium } = require("playwright-core");
+const here = dirname(fileURLToPath(import.meta.url));
+const RATE = 2000;
+const SECONDS = 10;
+const tmp = mkdtempSync(join(tmpdir(), "vx-net-bench-"));
+
+const host = spawn(process.argv[2], ["--serve"], { env: { ...process.env, APPDATA: join(tmp, "appdata") }, stdio: ["pipe", "pipe", "inherit"] });
+const address = await new Promise((resolve) => {
+  let out = "";
+  host.stdout.on("data", (d) => {
+    out += d;
+    if (out.includes("\n")) resolve(out.slice(0, out.indexOf("\n")));
+  });
+});
+const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, chromiumSandbox: process.getuid() !== 0, args: ["--disable-gpu", "--no-first-run", "--disable-background-networking"] });
+const page = await browser.newPage({ locale: "en-US", viewport: { width: 1360, height: 820 } });
+await page.goto(address);
+await page.locator(".side-foot").getByText("Listening on port 9797").waitFor({ timeout: 30000 });
+
+const app = spawn("/usr/bin/python3", [join(here, "..", "tests", "fakes", "fake_app.py"), "9797"], { stdio: ["pipe", "pipe", "inherit"] });
+await new Promise((resolve) => app.stdout.once("data", resolve));
+app.stdin.write(JSON.stringify({ t: "hello", app: "Bench", platform: "android", device: "Emulator" }) + "\n");
+await page.locator(".device-card").waitFor();
+
+let seq = 0;
+const pair = () => {
+  const id = `q${++seq}`;
+  return (
+    `{"t":"net.start","id":"${id}","method":"${seq % 3 ? "GET" : "POST"}","url":"https://api.example.com/items/${seq}?page=${seq % 7}","headers":{"Accept":"application/json"},"body":"{\\"n\\":${seq}}"}\n` +
+    `{"t":"net.end","id":"${id}","status":${seq % 11 ? 200 : 500},"ms":${seq % 900},"size":${seq % 5000},"headers":{"Content-Type":"application/json"},"body":"{\\"ok\\":true}"}\n`
+  );
+};
+const logLine = () => `{"t":"log","level":"info","msg":"line ${++seq}"}\n`;
+
+const longestFrame = (ms) =>
+  page.evaluate(
+    (ms) =>
+      new Promise((resolve) => {
+        let last = performance.now();
+        let worst = 0;
+        const end = last + ms;
+        const tick = (t) => {
+          worst = Math.max(worst, t - last);
+          last = t;
+          if (t < end) requestAnimationFrame(tick);
+          else resolve(worst);
+        };
+        requestAnimationFrame(tick);
+      }),
+    ms,
+  );
+
+/** Sends `make()` RATE times a second for SECONDS; answers the longest frame meanwhile. */
+async function drive(make) {
+  const frames = longestFrame(SECONDS * 1000 + 500);
+  const started = Date.now();
+  const total = RATE * SECONDS;
+  let sent = 0;
+  while (sent < total) {
+    const due = Math.min(total, Math.ceil(((Date.now() - started) / 1000) * RATE));
+    let batch = "";
+    for (; sent < due; sent++) batch += make();
+    if (batch) app.stdin.write(batch);
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  return frames;
+}
+
+await page.keyboard.press("Control+1");
+let fill = "";
+for (let i = 0; i < 1500; i++) fill += pair();
+app.stdin.write(fill);
+await page.getByText(`api.example.com/items/1500?page=${1500 % 7}`, { exact: true }).waitFor({ timeout: 30000 });
+const idle = await longestFrame(1000);
+const network = await drive(pair);
+const lastUrl = `api.example.com/items/${seq}?page=${seq % 7}`;
+let shown = true;
+await page.getByText(lastUrl, { exact: true }).waitFor({ timeout: 10000 }).catch(() => (shown = false));
+
+await page.keyboard.press("Control+2");
+const logs = await drive(logLine);
+
+console.log(`idle Network tab with 1500 entries: longest frame ${idle.toFixed(1)} ms`);
+console.log(`Network tab, ${RATE} request pairs/s for ${SECONDS} s: longest frame ${network.toFixed(1)} ms${shown ? "" : " (FELL BEHIND: last request not shown within 10 s)"} ${network <= 50 && shown ? "ok" : "OVER 50 ms"}`);
+console.log(`Logs tab, ${RATE} lines/s for ${SECONDS} s: longest frame ${logs.toFixed(1)} ms; Network/Logs ${(network / logs).toFixed(2)}x`);
+app.stdin.end();
+await browser.close();
+host.stdin.end();
+await new Promise((r) => host.on("exit", r));
+rmSync(tmp, { recursive: true, force: true });
