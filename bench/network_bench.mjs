@@ -78,7 +78,7 @@ async function drive(make) {
   return frames;
 }
 
-await page.keyboard.press("Control+1");
+await page.keyboard.press("Control+3");
 let fill = "";
 for (let i = 0; i < 1500; i++) fill += pair();
 app.stdin.write(fill);
