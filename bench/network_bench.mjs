@@ -2,37 +2,11 @@
 // 2,000 request pairs (net.start + net.end) per second for 10 s while the page's
 // longest frame is measured; the Logs tab then takes 2,000 lines per second for
 // the same time as the baseline of the same run. Aim: no frame over 50 ms.
-import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { startBench } from "./page_support.mjs";
 
-const require = createRequire(join(process.env.VX_WEB, "package.json"));
-const { chromium } = require("playwright-core");
-const here = dirname(fileURLToPath(import.meta.url));
 const RATE = 2000;
 const SECONDS = 10;
-const tmp = mkdtempSync(join(tmpdir(), "vx-net-bench-"));
-
-const host = spawn(process.argv[2], ["--serve"], { env: { ...process.env, APPDATA: join(tmp, "appdata") }, stdio: ["pipe", "pipe", "inherit"] });
-const address = await new Promise((resolve) => {
-  let out = "";
-  host.stdout.on("data", (d) => {
-    out += d;
-    if (out.includes("\n")) resolve(out.slice(0, out.indexOf("\n")));
-  });
-});
-const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, chromiumSandbox: process.getuid() !== 0, args: ["--disable-gpu", "--no-first-run", "--disable-background-networking"] });
-const page = await browser.newPage({ locale: "en-US", viewport: { width: 1360, height: 820 } });
-await page.goto(address);
-await page.locator(".side-foot").getByText("Listening on port 9797").waitFor({ timeout: 30000 });
-
-const app = spawn("/usr/bin/python3", [join(here, "..", "tests", "fakes", "fake_app.py"), "9797"], { stdio: ["pipe", "pipe", "inherit"] });
-await new Promise((resolve) => app.stdout.once("data", resolve));
-app.stdin.write(JSON.stringify({ t: "hello", app: "Bench", platform: "android", device: "Emulator" }) + "\n");
-await page.locator(".device-card").waitFor();
+const { page, app, longestFrame, stop } = await startBench(process.argv[2]);
 
 let seq = 0;
 const pair = () => {
@@ -44,23 +18,6 @@ const pair = () => {
 };
 const logLine = () => `{"t":"log","level":"info","msg":"line ${++seq}"}\n`;
 
-const longestFrame = (ms) =>
-  page.evaluate(
-    (ms) =>
-      new Promise((resolve) => {
-        let last = performance.now();
-        let worst = 0;
-        const end = last + ms;
-        const tick = (t) => {
-          worst = Math.max(worst, t - last);
-          last = t;
-          if (t < end) requestAnimationFrame(tick);
-          else resolve(worst);
-        };
-        requestAnimationFrame(tick);
-      }),
-    ms,
-  );
 
 /** Sends `make()` RATE times a second for SECONDS; answers the longest frame meanwhile. */
 async function drive(make) {
@@ -95,8 +52,4 @@ const logs = await drive(logLine);
 console.log(`idle Network tab with 1500 entries: longest frame ${idle.toFixed(1)} ms`);
 console.log(`Network tab, ${RATE} request pairs/s for ${SECONDS} s: longest frame ${network.toFixed(1)} ms${shown ? "" : " (FELL BEHIND: last request not shown within 10 s)"} ${network <= 50 && shown ? "ok" : "OVER 50 ms"}`);
 console.log(`Logs tab, ${RATE} lines/s for ${SECONDS} s: longest frame ${logs.toFixed(1)} ms; Network/Logs ${(network / logs).toFixed(2)}x`);
-app.stdin.end();
-await browser.close();
-host.stdin.end();
-await new Promise((r) => host.on("exit", r));
-rmSync(tmp, { recursive: true, force: true });
+await stop();

@@ -3,58 +3,15 @@
 // (the Logs badge counts the stored error lines), and the page's longest frame
 // is measured. A rate is kept up with when all of that holds within a second
 // of the last send and no frame takes over 50 ms. The baseline is the longest frame of an idle page in the same run.
-import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { startBench } from "./page_support.mjs";
 
-const require = createRequire(join(process.env.VX_WEB, "package.json"));
-const { chromium } = require("playwright-core");
-const here = dirname(fileURLToPath(import.meta.url));
 const RATES = [500, 1000, 2000, 5000, 10000, 20000];
 const SECONDS = 2;
 const STORE_CAP = 5000;
 const CATCH_UP_MS = 1000;
-const tmp = mkdtempSync(join(tmpdir(), "vx-page-bench-"));
-
-const host = spawn(process.argv[2], ["--serve"], { env: { ...process.env, APPDATA: join(tmp, "appdata") }, stdio: ["pipe", "pipe", "inherit"] });
-const address = await new Promise((resolve) => {
-  let out = "";
-  host.stdout.on("data", (d) => {
-    out += d;
-    if (out.includes("\n")) resolve(out.slice(0, out.indexOf("\n")));
-  });
-});
-const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, chromiumSandbox: process.getuid() !== 0, args: ["--disable-gpu", "--no-first-run", "--disable-background-networking"] });
-const page = await browser.newPage({ locale: "en-US", viewport: { width: 1360, height: 820 } });
-await page.goto(address);
-await page.locator(".side-foot").getByText("Listening on port 9797").waitFor({ timeout: 30000 });
-
-const app = spawn("/usr/bin/python3", [join(here, "..", "tests", "fakes", "fake_app.py"), "9797"], { stdio: ["pipe", "pipe", "inherit"] });
-await new Promise((resolve) => app.stdout.once("data", resolve));
-app.stdin.write(JSON.stringify({ t: "hello", app: "Bench", platform: "android", device: "Emulator" }) + "\n");
-await page.locator(".device-card").waitFor();
+const { page, app, longestFrame, stop } = await startBench(process.argv[2]);
 await page.keyboard.press("Control+2");
 
-const longestFrame = (ms) =>
-  page.evaluate(
-    (ms) =>
-      new Promise((resolve) => {
-        let last = performance.now();
-        let worst = 0;
-        const end = last + ms;
-        const tick = (t) => {
-          worst = Math.max(worst, t - last);
-          last = t;
-          if (t < end) requestAnimationFrame(tick);
-          else resolve(worst);
-        };
-        requestAnimationFrame(tick);
-      }),
-    ms,
-  );
 
 const idle = await longestFrame(1000);
 console.log(`idle page: longest frame ${idle.toFixed(1)} ms`);
@@ -91,8 +48,4 @@ for (const rate of RATES) {
   );
 }
 console.log(`kept up with ${kept} lines per second: every line shown within a second of the last send, no frame over 50 ms (aim: 5000)`);
-app.stdin.end();
-await browser.close();
-host.stdin.end();
-await new Promise((r) => host.on("exit", r));
-rmSync(tmp, { recursive: true, force: true });
+await stop();
