@@ -113,7 +113,7 @@ test("rows, pills, filters, sort and a selection that survives a filter", async 
     { t: "net.end", id: "n2", status: 0 },
     { t: "net.start", id: "n3", method: "GET", url: "https://api.test:8443/a#frag" },
     { t: "net.end", id: "n3", status: 204, error: "reset", ms: 1234, size: 1536 },
-    { t: "net.start", id: "n4", method: "DELETE", url: "https://api.test/b", rule: "mock" },
+    { t: "net.start", id: "n4", method: "DELETE", url: "https://api.test/b", action: "mock" },
     { t: "net.end", id: "n4", status: 200, ms: 12.4, size: 10 },
     { t: "net.start", id: "n5", method: "POST", url: "https://api.test/graphql", body: '{"operationName":"GetUser","query":"query GetUser{u}"}' },
   ];
@@ -153,7 +153,7 @@ test("rows, pills, filters, sort and a selection that survives a filter", async 
   await page.locator(".search-clear").click();
 });
 
-test("Repeat and Send deliver net.repeat to the entry's own device, nothing when offline", async () => {
+test("Repeat and Send deliver net.repeat to the entry's own device", async () => {
   app.send({ t: "net.start", id: "r", method: "PROPFIND", url: "https://api.test/r", headers: { b: "2", A: "1" }, body: '{"n":12345678901234567890}' });
   const row = page.locator('.net-row[data-id$=":r"]');
   await row.click({ button: "right" });
@@ -329,4 +329,29 @@ test("breakpoints: originals back untouched, edits as typed, abort, resume all, 
   // The device going away moves the dialog on: here it closes.
   app.close();
   await dialog.waitFor({ state: "hidden", timeout: 20000 });
+});
+
+test("Repeat of an offline device's entry sends nothing", async () => {
+  await tab("network").click();
+  const gone = new FakeApp();
+  children.push(gone.child);
+  await gone.opened;
+  gone.send(HELLO);
+  gone.send({ t: "net.start", id: "r2", method: "GET", url: "https://api.test/r2" });
+  await page.locator('.net-row[data-id$=":r2"]').waitFor();
+  gone.close();
+  await page.locator(".device-card.offline").filter({ hasText: "Shop" }).waitFor();
+  app = new FakeApp();
+  children.push(app.child);
+  await app.opened;
+  app.send({ ...HELLO, device: "Other" });
+  app.send({ t: "net.start", id: "o", method: "GET", url: "https://other.test/o" });
+  const repeat = async (id) => {
+    await page.locator(`.net-row[data-id$=":${id}"]`).click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Repeat", exact: true }).click();
+  };
+  await repeat("r2");
+  await repeat("o");
+  await app.next((t) => t.includes('"url":"https://other.test/o"'));
+  assert.deepEqual(app.received.filter((t) => t.startsWith('{"t":"net.repeat"')), ['{"t":"net.repeat","method":"GET","url":"https://other.test/o","headers":{},"body":""}']);
 });
