@@ -39,12 +39,22 @@ await page.keyboard.press("Control+3");
 let fill = "";
 for (let i = 0; i < 1500; i++) fill += pair();
 app.stdin.write(fill);
-await page.getByText(`api.example.com/items/1500?page=${1500 % 7}`, { exact: true }).waitFor({ timeout: 30000 });
+// The list does not follow its end: the search finds a row, then the whole list is shown again.
+const arrived = async (n, timeout) => {
+  await page.locator(".search input").fill(`/items/${n}?`);
+  try {
+    await page.getByText(`api.example.com/items/${n}?page=${n % 7}`, { exact: true }).waitFor({ timeout });
+    return true;
+  } catch {
+    return false;
+  } finally {
+    await page.locator(".search input").fill("");
+  }
+};
+await arrived(1500, 30000);
 const idle = await longestFrame(1000);
 const network = await drive(pair);
-const lastUrl = `api.example.com/items/${seq}?page=${seq % 7}`;
-let shown = true;
-await page.getByText(lastUrl, { exact: true }).waitFor({ timeout: 10000 }).catch(() => (shown = false));
+const shown = await arrived(seq, 10000);
 
 await page.keyboard.press("Control+2");
 const logs = await drive(logLine);

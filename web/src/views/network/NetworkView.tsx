@@ -1,5 +1,5 @@
 import { Download } from 'lucide-react';
-import { memo, useMemo, useState } from 'react';
+import { memo, useCallback, useMemo, useRef, useState } from 'react';
 import { appearance } from '../../appearance/appearance';
 import { colors, formatTime, methodColor, statusColor } from '../../format/display';
 import { text } from '../../i18n/text';
@@ -81,6 +81,14 @@ export function NetworkView() {
     { label: text('Export HAR…', 'Экспорт HAR…'), run: () => void exportHar(store, shown) },
   ];
 
+  // One function for every row, so that rows whose entry did not change are not drawn again.
+  const menuRef = useRef(menu);
+  menuRef.current = menu;
+  const openMenu = useCallback((e: React.MouseEvent, r: RequestEntry) => {
+    setSelected(r.id);
+    contextMenuAt(e, menuRef.current(r));
+  }, []);
+
   const columns = `${timeWidth()}px 64px 76px minmax(0, 1fr) 74px 70px${entry ? '' : ` ${TIMELINE_WIDTH}px`}`;
   const head = (key: SortKey | null, label: string, align?: 'right') => {
     const mark = key && sort.key === key ? (sort.asc ? ' ↑' : ' ↓') : '';
@@ -150,10 +158,7 @@ export function NetworkView() {
                   selected={r.id === selected}
                   line={entry ? null : line}
                   onSelect={setSelected}
-                  onMenu={(e) => {
-                    setSelected(r.id);
-                    contextMenuAt(e, menu(r));
-                  }}
+                  onMenu={openMenu}
                 />
               )}
             />
@@ -180,7 +185,7 @@ const RequestRow = memo(function RequestRow({ entry: r, columns, selected, line,
   selected: boolean;
   line: Timeline | null;
   onSelect: (id: string) => void;
-  onMenu: (e: React.MouseEvent) => void;
+  onMenu: (e: React.MouseEvent, r: RequestEntry) => void;
 }) {
   const failed = isFailed(r);
   const colour = r.done ? statusColor(r.status, failed) : colors.gray;
@@ -191,7 +196,7 @@ const RequestRow = memo(function RequestRow({ entry: r, columns, selected, line,
       data-id={r.id}
       style={{ gridTemplateColumns: columns }}
       onClick={() => onSelect(r.id)}
-      onContextMenu={onMenu}
+      onContextMenu={(e) => onMenu(e, r)}
     >
       <span className="net-time">{formatTime(r.started)}</span>
       <span><Pill color={colour} minWidth={40}>{statusText(r)}</Pill></span>
