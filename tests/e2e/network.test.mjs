@@ -78,6 +78,7 @@ before(async () => {
   const { child, address } = startHost(join(tmp, "app"), { args: ["--save-path", harPath] });
   children.push(child);
   page = await openPage(await address, SEEDED);
+  await page.locator(".side-foot").getByText("Listening on port 9797").waitFor({ timeout: 30000 });
   app = new FakeApp();
   children.push(app.child);
   await app.opened;
