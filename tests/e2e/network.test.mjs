@@ -229,7 +229,7 @@ print(json.dumps([list(d["log"]), list(e), list(e["request"]), list(e["response"
   await page.locator(".search-clear").click();
 });
 
-test("a HAR export that cannot be written shows the error", async () => {
+test("a HAR export that cannot be written, and rules that cannot be stored, say so", async () => {
   const dir = join(tmp, "a-folder");
   mkdirSync(dir);
   const { child, address } = startHost(join(tmp, "other"), { args: ["--save-path", dir] });
@@ -239,6 +239,20 @@ test("a HAR export that cannot be written shows the error", async () => {
   await p.keyboard.press("Control+Shift+E");
   const line = p.locator(".session-error");
   await eventually(async () => assert.match(await line.textContent(), /^Could not save the file: .+/));
+
+  await p.evaluate(() => {
+    const setItem = Storage.prototype.setItem;
+    Storage.prototype.setItem = function (key, value) {
+      if (key === "vantrix.rules") throw new DOMException("full", "QuotaExceededError");
+      return setItem.call(this, key, value);
+    };
+  });
+  await p.locator('.side-item[data-tab="rules"]').click();
+  await p.getByRole("button", { name: "Delay" }).click();
+  await p.getByRole("dialog").locator(".field.mono").fill("/slow");
+  await p.getByRole("dialog").getByRole("button", { name: "Save" }).click();
+  assert.equal(await p.locator(".rule-summary").textContent(), "+2000 ms");
+  assert.match(await p.locator(".rules-save-error").textContent(), /will be lost when Vantrix restarts/);
   await p.context().close();
 });
 
