@@ -7,7 +7,7 @@ import { hostname, tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { chromium, chromiumOptions, startHost } from "./support.mjs";
+import { answerService, chromium, chromiumOptions, startHost } from "./support.mjs";
 
 const tmp = mkdtempSync(join(tmpdir(), "vx-e2e-"));
 let host, context, page, pageAddress;
@@ -19,6 +19,7 @@ before(async () => {
   host = started.child;
   pageAddress = await started.address;
   context = await chromium.launchPersistentContext(join(tmp, "profile"), chromiumOptions());
+  await answerService(context);
   page = context.pages()[0] ?? (await context.newPage());
   page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
   page.on("pageerror", (e) => problems.push(String(e)));

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { chromium, chromiumOptions, FakeApp as SharedFakeApp, startHost } from "./support.mjs";
+import { answerService, chromium, chromiumOptions, FakeApp as SharedFakeApp, startHost } from "./support.mjs";
 
 
 const tmp = mkdtempSync(join(tmpdir(), "vx-shell-"));
@@ -48,6 +48,7 @@ async function openPage(address) {
   const context = await browser.newContext({ locale: "en-US", viewport: { width: 1360, height: 820 } });
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(address).origin });
   await context.addInitScript(recordCommands);
+  await answerService(context);
   const p = await context.newPage();
   p.on("console", (m) => m.type() === "error" && problems.push(m.text()));
   p.on("pageerror", (e) => problems.push(String(e)));

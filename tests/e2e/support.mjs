@@ -59,6 +59,15 @@ export const chromiumOptions = () => ({
   timeout: 60000,
 });
 
+// The page posts usage statistics to the service's placeholder host, which this machine cannot
+// reach; suites that watch the console answer it here so a refused post is not taken for a fault.
+export const SERVICE_HOST = /^https:\/\/api\.vantrix\.invalid\//;
+export function answerService(context) {
+  return context.route(SERVICE_HOST, (route) =>
+    route.fulfill({ status: 204, headers: { "Access-Control-Allow-Origin": "*" } }),
+  );
+}
+
 const FAKE_APP = join(dirname(fileURLToPath(import.meta.url)), "..", "fakes", "fake_app.py");
 
 // tests/fakes/fake_app.py on the device port: send() writes one text, next() waits for a received one.
