@@ -102,3 +102,10 @@ export class FakeApp {
     this.child.stdin.end();
   }
 }
+
+// Ends a started vantrix-host through its input; resolves its exit code.
+export function stopHost(child) {
+  const exited = new Promise((resolve) => (child.exitCode !== null ? resolve(child.exitCode) : child.on("exit", resolve)));
+  child.stdin.end();
+  return exited;
+}
