@@ -257,6 +257,7 @@ test("at 960 × 560 a device card is in view and a cut title shows in full on ho
   });
   assert.deepEqual(seen, { inView: true, hit: true, cut: true, tip: "Shop with a rather long application name · Pixel 8 Pro of the test bench" });
   assert.equal(await page.locator(".side-foot").isVisible(), true);
+  if (process.env.VX_SHOTS) await page.screenshot({ path: join(process.env.VX_SHOTS, "small-window.png") });
 });
 
 test("the page runs without errors", () => {
