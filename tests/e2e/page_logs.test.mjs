@@ -84,13 +84,27 @@ const firstVisible = () =>
 test("a burst while the user clicks shows every line, 20 runs of 20", async () => {
   await reload();
   await logsTab();
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   for (let run = 0; run < 20; run++) {
     const lines = Array.from({ length: 20 }, (_, i) => `run ${run} line ${i}`);
-    for (let i = 0; i < lines.length; i++) {
-      app.send({ t: "log", level: "info", msg: lines[i] });
-      // Renders between the batches of one frame: Follow off and on again.
-      if (i % 2 === 1) await follow().click();
+    // The user clicks Follow off and on again, each click a render of its own, while the
+    // lines come in: renders fall between the batches of one frame.
+    const clicking = page.evaluate(
+      () =>
+        new Promise((done) => {
+          const box = [...document.querySelectorAll(".logs-view label.check")].find((l) => l.textContent === "Follow").querySelector("input");
+          let n = 0;
+          const t = setInterval(() => {
+            box.click();
+            if (++n === 40) done(clearInterval(t));
+          }, 4);
+        }),
+    );
+    for (const l of lines) {
+      app.send({ t: "log", level: "info", msg: l });
+      await sleep(4);
     }
+    await clicking;
     assert.equal(await follow().isChecked(), true);
     await page.getByText(lines.at(-1), { exact: true }).waitFor({ timeout: 5000 });
     const shown = await rows().locator(".log-message").allTextContents();
@@ -178,10 +192,17 @@ test("light themes draw error lines in a red of at least 3:1 against their backg
 test("a 1 MB message and an error with a 40,000-line stack draw without a frame over 100 ms", async () => {
   await reload();
   await logsTab();
+  // A frame's length is the page's own work in it: its scripts and its rendering. Time the
+  // main thread spent waiting (for the next frame, or for a core of a loaded machine) is not.
   await page.evaluate(() => {
-    window.__longest = 0;
+    window.__frames = [];
     new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) window.__longest = Math.max(window.__longest, e.duration);
+      for (const e of list.getEntries()) {
+        const end = e.startTime + e.duration;
+        const rendering = e.renderStart ? end - e.renderStart : 0;
+        const tasks = e.scripts.filter((s) => !e.renderStart || s.startTime < e.renderStart).reduce((sum, s) => sum + s.duration, 0);
+        window.__frames.push({ work: Math.round(tasks + rendering), duration: Math.round(e.duration), scripts: e.scripts.map((s) => `${s.invoker} ${Math.round(s.duration)}`) });
+      }
     }).observe({ type: "long-animation-frame", buffered: false });
   });
   const words = "lorem ipsum dolor sit amet ";
@@ -200,8 +221,9 @@ test("a 1 MB message and an error with a 40,000-line stack draw without a frame 
   await page.waitForFunction((n) => document.querySelector(".error-message").textContent.length >= n, 999_000);
   // Two more frames, so the last one is reported.
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  const longest = await page.evaluate(() => window.__longest);
-  assert.ok(longest <= 100, `longest frame ${longest} ms`);
+  const frames = await page.evaluate(() => window.__frames);
+  const longest = Math.max(0, ...frames.map((f) => f.work));
+  assert.ok(longest <= 100, `longest frame ${longest} ms: ${JSON.stringify(frames)}`);
 });
 
 test("at the cap with Follow off the lines being read stay where they are while 300 arrive", async () => {

@@ -8,7 +8,7 @@ import { useEffect, useMemo, useState } from 'react';
 export const ROW_TEXT_MAX = 4096;
 
 /** Characters of one piece of a long text; a piece ends at a line break where one is near. */
-export const PIECE = 16 * 1024;
+export const PIECE = 8 * 1024;
 
 /** What a row draws of a text. */
 export function rowText(text: string): string {
