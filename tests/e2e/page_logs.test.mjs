@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { chromium, chromiumOptions, FakeApp, startHost, stopHost } from "./support.mjs";
+import { chromium, chromiumOptions, collectProblems, FakeApp, startHost, stopHost } from "./support.mjs";
 
 const tmp = mkdtempSync(join(tmpdir(), "vx-logs-"));
 const HELLO = { t: "hello", app: "Shop", platform: "android", device: "Pixel 8", os: "14", sdk: "android" };
@@ -27,8 +27,7 @@ before(async () => {
   const address = await host.address;
   const context = await browser.newContext({ locale: "en-US", viewport: { width: 1360, height: 820 }, timezoneId: twoDigitHourZone() });
   page = await context.newPage();
-  page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
-  page.on("pageerror", (e) => problems.push(String(e)));
+  collectProblems(page, problems);
   await page.goto(address);
   await listening();
   app = new FakeApp();

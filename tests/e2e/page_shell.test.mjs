@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { chromium, chromiumOptions, FakeApp as SharedFakeApp, startHost } from "./support.mjs";
+import { chromium, chromiumOptions, collectProblems, FakeApp as SharedFakeApp, startHost } from "./support.mjs";
 
 
 const tmp = mkdtempSync(join(tmpdir(), "vx-shell-"));
@@ -49,8 +49,7 @@ async function openPage(address) {
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(address).origin });
   await context.addInitScript(recordCommands);
   const p = await context.newPage();
-  p.on("console", (m) => m.type() === "error" && problems.push(m.text()));
-  p.on("pageerror", (e) => problems.push(String(e)));
+  collectProblems(p, problems);
   await p.goto(address);
   return p;
 }

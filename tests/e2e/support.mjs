@@ -109,3 +109,10 @@ export function stopHost(child) {
   child.stdin.end();
   return exited;
 }
+
+// Collects the page's script errors. Failed loads are left out: in the tests' private
+// network the maker's service (usage statistics, updates) is out of reach by design.
+export function collectProblems(page, problems) {
+  page.on("console", (m) => m.type() === "error" && !/ERR_|Failed to load resource/.test(m.text()) && problems.push(m.text()));
+  page.on("pageerror", (e) => problems.push(String(e)));
+}
