@@ -166,16 +166,17 @@ class WindowTest(unittest.TestCase):
         x0 = int(info.split("Absolute upper-left X:")[1].split()[0])
         y0 = int(info.split("Absolute upper-left Y:")[1].split()[0])
 
-        # The page has painted once the sidebar shows on the page's background.
+        # The page has painted once the sidebar shows in the well beside the main area's surface.
         def shot():
             _, _, rows = read_xwd(os.path.join(self.tmp.name, "fb", "Xvfb_screen0"))
             area = [r[x0:x0 + 1280] for r in rows[y0:y0 + 820]]
-            return area if area[410][100] == SURFACE and area[817][1277] == WELL else None
+            return area if area[410][100] == WELL and area[817][1277] == SURFACE else None
 
         area = wait_until(shot, 60, "the page to paint")
-        for x, y in [(2, 2), (1277, 2), (2, 817), (100, 410)]:
+        for x, y in [(2, 2), (2, 817), (100, 410)]:
+            self.assertEqual(area[y][x], WELL, (x, y))
+        for x, y in [(1277, 2), (1277, 817)]:
             self.assertEqual(area[y][x], SURFACE, (x, y))
-        self.assertEqual(area[817][1277], WELL)
 
         # An app connects and logs; Ctrl+2 opens the Logs tab.
         app = subprocess.Popen([sys.executable, os.path.join(FAKES, "fake_app.py"), "9797"], stdin=subprocess.PIPE,

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { answerService, chromium, chromiumOptions, FakeApp as SharedFakeApp, startHost } from "./support.mjs";
+import { answerService, chromium, chromiumOptions, collectProblems, FakeApp as SharedFakeApp, startHost } from "./support.mjs";
 
 
 const tmp = mkdtempSync(join(tmpdir(), "vx-shell-"));
@@ -50,8 +50,7 @@ async function openPage(address) {
   await context.addInitScript(recordCommands);
   await answerService(context);
   const p = await context.newPage();
-  p.on("console", (m) => m.type() === "error" && problems.push(m.text()));
-  p.on("pageerror", (e) => problems.push(String(e)));
+  collectProblems(p, problems);
   await p.goto(address);
   return p;
 }

@@ -111,3 +111,16 @@ export class FakeApp {
     this.child.stdin.end();
   }
 }
+
+// Ends a started vantrix-host through its input; resolves its exit code.
+export function stopHost(child) {
+  const exited = new Promise((resolve) => (child.exitCode !== null ? resolve(child.exitCode) : child.on("exit", resolve)));
+  child.stdin.end();
+  return exited;
+}
+
+// Collects the page's console errors and uncaught exceptions; pair it with answerService.
+export function collectProblems(page, problems) {
+  page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
+  page.on("pageerror", (e) => problems.push(String(e)));
+}

@@ -13,7 +13,7 @@ import threading
 
 import websockets
 
-MAX_LINE = 1 << 20
+MAX_LINE = 8 << 20
 
 
 def emit(obj):

@@ -152,3 +152,19 @@ describe('language rule', () => {
     expect(text('Live', 'Онлайн')).toBe('Live');
   });
 });
+
+// The page's types know no Node; the suite runs under Node from the web folder.
+type Fs = { readFileSync(path: string, encoding: 'utf8'): string };
+const readSource = (path: string) =>
+  (globalThis as unknown as { process: { getBuiltinModule(name: string): Fs } }).process.getBuiltinModule('node:fs').readFileSync(path, 'utf8');
+
+describe('the style sheet for the first paint', () => {
+  it('holds every variable the script sets, with the default appearance\'s values', () => {
+    const css = readSource('src/styles.css');
+    const root = /:root\s*\{([^}]*)\}/.exec(css)![1];
+    const declared = Object.fromEntries([...root.matchAll(/(--[\w-]+)\s*:\s*([^;]+);/g)].map((m) => [m[1], m[2].trim()]));
+    const vars = styleVars(settings(), dark);
+    for (const [name, value] of Object.entries(vars)) expect([name, declared[name]]).toEqual([name, value]);
+    expect(declared['--row-y']).toBe('5px');
+  });
+});

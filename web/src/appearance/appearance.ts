@@ -178,8 +178,21 @@ export function applyAppearance(s: Appearance = current, doc: Document = documen
   if (doc.body) doc.body.style.setProperty('zoom', String(s.scale));
 }
 
+let changes = 0;
+
+/** Rises with every announced change, a system theme change included. */
+export function appearanceChanges(): number {
+  return changes;
+}
+
 function announce(): void {
+  changes += 1;
   for (const l of [...listeners]) l();
+}
+
+/** The logo's filter for the current settings (sidebar, window icon, icon choices). */
+export function logoFilter(s: Appearance = current): string {
+  return iconFilter(s.icon, accentOf(s));
 }
 
 /** Lays the changes over the settings, stores, applies and announces them. */
@@ -242,7 +255,7 @@ export function windowSync(shell: WindowShell, paint: IconPainter = paintLogo): 
       lastTheme = theme;
       await shell.setWindowTheme(theme).catch(() => {});
     }
-    const filter = iconFilter(current.icon, accentOf(current));
+    const filter = logoFilter(current);
     if (filter !== lastFilter) {
       lastFilter = filter;
       try {

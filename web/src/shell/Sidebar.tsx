@@ -1,8 +1,10 @@
 import { LockOpen } from 'lucide-react';
+import { logoFilter } from '../appearance/appearance';
 import { deviceSubtitle, deviceTitle } from '../format/display';
 import { text } from '../i18n/text';
 import type { DeviceStore } from '../store/deviceStore';
 import { CountBadge } from '../ui/pieces';
+import { useAppearance } from '../ui/useStore';
 import { updateSlot } from './actions';
 import { PLUGIN_PREFIX, pluginIcon, TABS } from './tabs';
 
@@ -33,10 +35,11 @@ export function Sidebar({ store, active, setActive, version }: {
   const plugins = store.visiblePlugins();
   const update = updateSlot.current?.available() ?? null;
   const { devices, selectedDevice } = store;
+  const look = useAppearance();
   return (
     <aside className="sidebar">
       <div className="brand">
-        <img className="brand-logo" src="/logo.png" alt="" width={22} height={22} />
+        <img className="brand-logo" src="/logo.png" alt="" width={22} height={22} style={{ filter: logoFilter(look) }} />
         <span className="brand-name">Vantrix</span>
         {version && <span className="version-chip">v{version}</span>}
       </div>
@@ -64,8 +67,11 @@ export function Sidebar({ store, active, setActive, version }: {
             })}
           </>
         )}
+      </nav>
+      {/* The devices keep their own scrolling, so a short window still shows them beside the tools. */}
+      <div className="side-devices">
         <div className="side-section">{text('Devices', 'Устройства')}</div>
-        {devices.length === 0 && <div className="side-caption">{text('Waiting for an app…', 'Ждём приложение…')}</div>}
+        {devices.length === 0 && <div className="side-caption">{text('Waiting for an app…', 'Жду приложение…')}</div>}
         {devices.length > 1 && (
           <button className={selectedDevice === null ? 'device-card on' : 'device-card'} onClick={() => store.selectDevice(null)}>
             <span className="device-title">{text('All devices', 'Все устройства')}</span>
@@ -80,17 +86,17 @@ export function Sidebar({ store, active, setActive, version }: {
           >
             <span className="device-line">
               <span className={d.connected ? 'dot lit' : 'dot'} />
-              <span className="device-title">{deviceTitle(d)}</span>
+              <span className="device-title" title={deviceTitle(d)}>{deviceTitle(d)}</span>
               {d.connected && !d.secure && (
                 <span className="insecure" title={text('Old SDK without encryption. Update the Vantrix SDK in this app.', 'Старый SDK без шифрования. Обновите Vantrix SDK в этом приложении.')}>
                   <LockOpen size={12} />
                 </span>
               )}
             </span>
-            <span className="device-sub">{deviceSubtitle(d)}</span>
+            <span className="device-sub" title={deviceSubtitle(d)}>{deviceSubtitle(d)}</span>
           </button>
         ))}
-      </nav>
+      </div>
       {update && (
         <button className="update-chip" onClick={() => updateSlot.current?.open()}>
           {text(`Update to ${update}`, `Обновить до ${update}`)}

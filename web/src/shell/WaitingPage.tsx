@@ -8,7 +8,7 @@ export function WaitingPage({ store }: { store: DeviceStore }) {
     <div className="waiting">
       <div className="waiting-inner">
         <Illustration name="connect" width={240} />
-        <h2>{text('Waiting for an app', 'Ждём приложение')}</h2>
+        <h2>{text('Waiting for an app', 'Жду приложение')}</h2>
         <p className="waiting-status" data-testid="waiting-status">
           {store.serverOK
             ? text(`Vantrix is listening on port ${port}. Add the SDK to your app and launch it.`, `Vantrix слушает порт ${port}. Добавьте SDK в приложение и запустите его.`)

@@ -27,7 +27,8 @@ vi.mock('../core/bridge', () => ({
   saveDialog: async () => null,
 }));
 
-const key = (k: Partial<KeyLike>): KeyLike => ({ key: '', code: '', ctrlKey: true, metaKey: false, shiftKey: false, ...k });
+const key = (k: Partial<KeyLike>): KeyLike => ({ key: '', code: '', ctrlKey: true, metaKey: false, shiftKey: false, altKey: false, ...k });
+const altGraph = (state: string) => state === 'AltGraph';
 
 describe('keyboard shortcuts', () => {
   it.each<[string, Partial<KeyLike>, unknown]>([
@@ -49,6 +50,16 @@ describe('keyboard shortcuts', () => {
     ['Ctrl+2 on a layout without digits', { key: 'é', code: 'Digit2' }, { kind: 'tab', index: 1 }],
     ['Ctrl+Shift+2', { key: '@', code: 'Digit2', shiftKey: true }, null],
     ['Ctrl+0', { key: '0', code: 'Digit0' }, null],
+    // AltGr as Windows web views report it: Ctrl+Alt, and AltGraph where the modifier state is known.
+    ['AltGr+7 typing { on a German layout', { key: '{', code: 'Digit7', altKey: true }, null],
+    ['AltGr+8 typing [ on a German layout', { key: '[', code: 'Digit8', altKey: true, getModifierState: altGraph }, null],
+    ['AltGr+2 typing ~ on a French layout', { key: '~', code: 'Digit2', altKey: true }, null],
+    ['AltGr+S typing ś on a Polish layout', { key: 'ś', code: 'KeyS', altKey: true, getModifierState: altGraph }, null],
+    ['AltGr+O typing ó on a Polish layout', { key: 'ó', code: 'KeyO', altKey: true }, null],
+    ['Ctrl+Alt+K', { key: 'k', code: 'KeyK', altKey: true }, null],
+    ['Ctrl+Shift+Alt+P', { key: 'P', code: 'KeyP', shiftKey: true, altKey: true }, null],
+    ['Ctrl+K with AltGraph reported alone', { key: 'k', code: 'KeyK', getModifierState: altGraph }, null],
+    ['Ctrl+K with another modifier state', { key: 'k', code: 'KeyK', getModifierState: (s) => s === 'CapsLock' }, { kind: 'clear' }],
   ])('%s', (_, k, action) => {
     expect(shortcutFor(key(k))).toEqual(action);
   });

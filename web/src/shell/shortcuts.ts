@@ -1,6 +1,8 @@
-// Keyboard shortcuts. A key counts only with Ctrl (or Command) held; it is
-// matched by its character in lower case or by its physical key, so the
-// shortcuts also work on a layout whose letters are not Latin.
+// Keyboard shortcuts. A key counts only with Ctrl (or Command) held and never
+// with Alt or AltGr: web views on Windows report AltGr as Ctrl+Alt, and it types
+// characters such as { [ ] or ś. A key is matched by its character in lower
+// case or by its physical key, so the shortcuts also work on a layout whose
+// letters are not Latin.
 
 export type ShortcutAction =
   | { kind: 'pause' }
@@ -18,6 +20,8 @@ export interface KeyLike {
   ctrlKey: boolean;
   metaKey: boolean;
   shiftKey: boolean;
+  altKey: boolean;
+  getModifierState?(key: string): boolean;
 }
 
 const PLAIN: Record<string, ShortcutAction['kind']> = { k: 'clear', r: 'reload', s: 'save', ',': 'settings', o: 'open' };
@@ -33,6 +37,7 @@ function keyOf(e: KeyLike): string {
 
 export function shortcutFor(e: KeyLike): ShortcutAction | null {
   if (!e.ctrlKey && !e.metaKey) return null;
+  if (e.altKey || e.getModifierState?.('AltGraph')) return null;
   const key = keyOf(e);
   if (e.shiftKey) {
     if (key === 'p') return { kind: 'pause' };

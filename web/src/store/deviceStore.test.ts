@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { connectProxyBridge, copyText, executablePath, proxyCommand, saveTextFile } from './bridges';
 import { BODY_BUDGET, CAPS } from './deviceStore';
-import { FakeBridge, harness } from './testSupport';
+import { FakeBridge, harness, T0 } from './testSupport';
 
 const HELLO = { t: 'hello', app: 'X', platform: 'android', device: 'P' };
 const RULES = JSON.stringify([{ id: 'r1', url: '/a', headers: 'A: 1\r\nbad\n: x' }, 5]);
@@ -111,6 +111,57 @@ describe('devices and connections', () => {
     expect(h.store.connectNotice).not.toBe('');
     h.msg('A', HELLO, true);
     expect(h.store.connectNotice).toBe('');
+  });
+
+  it('asks for a certificate at most once a minute however often apps retry', async () => {
+    const h = await started();
+    const refreshes = () => h.bridge.calls.filter((c) => c.cmd === 'secure_refresh').length;
+    const handshakeAt = (t: number) => {
+      h.clock.now = T0 + t;
+      h.bridge.emit('vx-handshake', { invalid: false });
+    };
+    handshakeAt(0);
+    for (let t = 100; t < 60_000; t += 997) handshakeAt(t);
+    expect(refreshes()).toBe(1);
+    expect(h.store.connectNotice).toMatch(/^An app is waiting for a secure connection/);
+    handshakeAt(60_000);
+    expect(refreshes()).toBe(2);
+    handshakeAt(60_500);
+    expect(refreshes()).toBe(2);
+    // A clock set back does not hold the next request off for the time it went back.
+    handshakeAt(-3_600_000);
+    expect(refreshes()).toBe(3);
+  });
+});
+
+describe('identity of collections', () => {
+  it('never changes a list a reader took between two batches of one frame', async () => {
+    const h = await started();
+    h.msg('A', HELLO);
+    h.frame();
+    const batch = (from: number, n: number) => {
+      for (let i = from; i < from + n; i++) h.msg('A', { t: 'log', msg: `line ${i}` });
+    };
+    batch(0, 3);
+    // The next batch arrives in a task of its own; a render (a click) reads in between.
+    await Promise.resolve();
+    const seen = h.store.logs;
+    const seenErrors = h.store.errors;
+    const seenLength = seen.length;
+    batch(3, 3);
+    h.msg('A', { t: 'error', msg: 'boom' });
+    expect(h.frame()).toBe(true);
+    expect(seen).toHaveLength(seenLength);
+    expect(h.store.logs).not.toBe(seen);
+    expect(h.store.logs.slice(-6).map((l) => l.message)).toEqual([0, 1, 2, 3, 4, 5].map((i) => `line ${i}`));
+    expect(seenErrors).toHaveLength(0);
+    // Within one batch the list is copied once, not once per record.
+    const before = h.store.logs;
+    batch(6, 2);
+    const mid = h.store.logs;
+    batch(8, 2);
+    expect(h.store.logs).toBe(mid);
+    expect(mid).not.toBe(before);
   });
 });
 

@@ -13,6 +13,8 @@ import { T } from './texts';
 
 const PAUSABLE = new Set(['log', 'nlog', 'net.start', 'ws.frame', 'redux.action', 'plugin.event', 'nav.event', 'analytics']);
 
+const CERT_REFRESH_MS = 60_000;
+
 const NO_HEADERS: StringMap = Object.freeze(Object.create(null));
 
 type RequestStart = Pick<RequestEntry, 'id' | 'device' | 'method' | 'url' | 'started' | 'requestHeaders' | 'requestBody' | 'rule' | 'operation'>;
@@ -147,9 +149,21 @@ export abstract class FilingStore extends StoreBase {
   }
 
   handshakeFailed(invalid: boolean): void {
-    if (!invalid) refreshCertificate(this.bridge);
+    if (!invalid) this.refreshCertificateLimited();
     this.connectNotice = invalid ? T.brokenHandshake() : T.noCertificate();
     this.changed();
+  }
+
+  private lastRefresh: number | null = null;
+
+  /** An app retrying its handshake asks for a certificate at most once a minute, as the core does itself. */
+  private refreshCertificateLimited(): void {
+    const now = this.now();
+    const last = this.lastRefresh;
+    // A clock set back counts as a minute gone.
+    if (last !== null && now >= last && now - last < CERT_REFRESH_MS) return;
+    this.lastRefresh = now;
+    refreshCertificate(this.bridge);
   }
 
   protected file(type: string, dev: string, r: JsonObject, now: number): boolean {

@@ -1,9 +1,12 @@
 // The device store's fields, change notification and reading operations.
 //
 // Identity rule: a collection that changed is a new object at the next
-// notification, one that did not keeps its identity. Within one animation
-// frame a collection is copied once and then changed in place, so filing a
-// record does not copy a 5000-entry list every time.
+// notification, one that did not keeps its identity, and a collection that a
+// reader may have seen is never changed again. Within one task (one batch of
+// core events) a collection is copied once and then changed in place, so
+// filing a record does not copy a 5000-entry list every time; readers (renders,
+// clicks, timers) run in tasks of their own, so the copies are handed out when
+// the task that made them ends.
 
 import type {
   ActionEntry, AnalyticsEntry, BreakEntry, CachePreview, CacheSnapshot, CommandInfo, DatabaseInfo, DbResult,
@@ -123,7 +126,9 @@ export class StoreBase {
 
   protected listeners = new Set<() => void>();
   protected scheduled = false;
+  /** Collections copied in the current task and seen by no reader yet. */
   protected fresh = new Set<unknown>();
+  private handOutQueued = false;
   protected bodies = 0;
   readonly bridge: BridgePort;
   protected readonly now: () => number;
@@ -173,18 +178,24 @@ export class StoreBase {
 
   // ---- copy-on-write helpers ----------------------------------------------
 
-  protected own<T>(list: T[]): T[] {
-    if (this.fresh.has(list)) return list;
-    const copy = list.slice();
+  private markFresh<C>(copy: C): C {
     this.fresh.add(copy);
+    if (!this.handOutQueued) {
+      this.handOutQueued = true;
+      queueMicrotask(() => {
+        this.handOutQueued = false;
+        this.fresh.clear();
+      });
+    }
     return copy;
   }
 
+  protected own<T>(list: T[]): T[] {
+    return this.fresh.has(list) ? list : this.markFresh(list.slice());
+  }
+
   protected ownMap<K, V>(map: Map<K, V>): Map<K, V> {
-    if (this.fresh.has(map)) return map;
-    const copy = new Map(map);
-    this.fresh.add(copy);
-    return copy;
+    return this.fresh.has(map) ? map : this.markFresh(new Map(map));
   }
 
   protected push<T>(list: T[], items: T[], cap: number): T[] {

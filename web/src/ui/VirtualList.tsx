@@ -1,6 +1,9 @@
 // A list that renders only the rows in view (plus a margin), so thousands of
 // rows scroll smoothly. Rows may differ in height: each rendered row is
 // measured and remembered by its key; unmeasured rows count as `estimate`.
+// Unless it follows the end, the list keeps the first row in view where it is
+// on the screen while rows come, go (a capped list drops its oldest) or are
+// measured anew.
 
 import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 
@@ -33,8 +36,18 @@ export function VirtualList<T>({ items, keyOf, estimate, render, className, endT
   const total = offsets[items.length];
 
   const pinned = useRef(false);
+  // The first row in view and how far the window's top lies below its top; `top` is the
+  // window's top it was taken at, so a scroll of the user's own makes a new anchor.
+  const anchor = useRef<{ key: string | number; index: number; delta: number; top: number } | null>(null);
+  let top = view.top;
   // Pinned to the end, the window is the list's end: no second render after the scroll.
-  const top = pinned.current ? Math.max(0, total - view.height) : view.top;
+  if (pinned.current) top = Math.max(0, total - view.height);
+  // At the very top nothing is held, as browsers do: rows that come in above are shown.
+  else if (anchor.current && anchor.current.top === view.top && view.top > 0) {
+    const a = anchor.current;
+    const at = a.index < items.length && keyOf(items[a.index]) === a.key ? a.index : items.findIndex((it) => keyOf(it) === a.key);
+    if (at >= 0) top = Math.max(0, offsets[at] + a.delta);
+  }
   let first = 0;
   let lo = 0;
   let hi = items.length;
@@ -47,6 +60,8 @@ export function VirtualList<T>({ items, keyOf, estimate, render, className, endT
     else hi = mid;
   }
   first = lo;
+  let inView = first;
+  while (inView < items.length - 1 && offsets[inView + 1] <= top) inView++;
   let last = first;
   const to = top + view.height + margin;
   while (last < items.length && offsets[last] < to) last++;
@@ -74,6 +89,17 @@ export function VirtualList<T>({ items, keyOf, estimate, render, className, endT
     }
     toEnd();
   }, [endToken]);
+
+  // Holds the anchored window: the scroll position follows it, and the anchor moves with it.
+  useLayoutEffect(() => {
+    const el = outer.current;
+    if (!el || pinned.current) return;
+    anchor.current = inView < items.length ? { key: keyOf(items[inView]), index: inView, delta: top - offsets[inView], top } : null;
+    if (top !== view.top) {
+      el.scrollTop = top;
+      setView({ top, height: el.clientHeight });
+    }
+  });
 
   useLayoutEffect(() => {
     const el = outer.current;
@@ -111,7 +137,8 @@ export function VirtualList<T>({ items, keyOf, estimate, render, className, endT
     const it = items[i];
     const key = keyOf(it);
     rows.push(
-      <div key={key} data-vkey={key} data-vindex={i} className="vrow" style={{ top: offsets[i] }}>
+      // Shaded by the row's place in the list, not among the rows drawn.
+      <div key={key} data-vkey={key} data-vindex={i} className={i % 2 ? 'vrow odd' : 'vrow'} style={{ top: offsets[i] }}>
         {render(it, i)}
       </div>,
     );

@@ -2,6 +2,7 @@ import { useMemo, useState } from 'react';
 import { colors, formatTime } from '../format/display';
 import { text } from '../i18n/text';
 import type { ErrorEntry } from '../protocol/types';
+import { LongText, rowText } from '../ui/LongText';
 import { PaneDivider, usePaneWidth } from '../ui/PaneDivider';
 import { CopyButton, EmptyState, FilterBar, Pill } from '../ui/pieces';
 import { useDeviceStore } from '../ui/useStore';
@@ -50,7 +51,7 @@ export function ErrorsView() {
                     {kindPill(e.kind)}
                     <span className="muted mono">{formatTime(e.date)}</span>
                   </div>
-                  <div className="error-row-text">{`${e.name}: ${e.message}`}</div>
+                  <div className="error-row-text">{rowText(`${e.name}: ${rowText(e.message)}`)}</div>
                 </div>
               )}
             />
@@ -67,9 +68,17 @@ function ErrorDetail({ error }: { error: ErrorEntry }) {
   return (
     <div className="error-detail">
       <div className="error-name">{error.name}</div>
-      <div className="error-message selectable">{error.message}</div>
+      <div className="error-message selectable">
+        <LongText text={error.message} />
+      </div>
       <div className="divider" />
-      {error.stack ? <pre className="error-stack selectable">{error.stack}</pre> : <div className="muted">{text('No stack', 'Нет стека вызовов')}</div>}
+      {error.stack ? (
+        <pre className="error-stack selectable">
+          <LongText text={error.stack} />
+        </pre>
+      ) : (
+        <div className="muted">{text('No stack', 'Нет стека вызовов')}</div>
+      )}
       <div className="error-actions">
         <CopyButton primary value={() => errorCopyText(error)} />
       </div>

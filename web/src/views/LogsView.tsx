@@ -1,18 +1,26 @@
-import { memo, useCallback, useMemo, useState } from 'react';
+import { memo, useCallback, useMemo, useState, type CSSProperties } from 'react';
 import { colors, formatTime, levelColor } from '../format/display';
 import { text } from '../i18n/text';
 import type { LogEntry } from '../protocol/types';
 import { copyText } from '../store/bridges';
 import { contextMenuAt } from '../ui/ContextMenu';
+import { LongText, rowText } from '../ui/LongText';
 import { EmptyState, FilterBar, Pill, Segmented } from '../ui/pieces';
-import { useDeviceStore } from '../ui/useStore';
+import { useAppearance, useDeviceStore } from '../ui/useStore';
 import { VirtualList } from '../ui/VirtualList';
 import { followToken, shownLogs, type LevelFilter, type SourceFilter } from './logFilter';
 
 const ERROR_SHOWN = 60;
 
+/** The time column fits the longest time of the clock format, a two-digit hour's. */
+function timeColumn(): CSSProperties {
+  return { '--log-time-w': `${formatTime(new Date(2000, 0, 1, 10).getTime()).length}ch` } as CSSProperties;
+}
+
 export function LogsView() {
   const store = useDeviceStore();
+  const { hour12, showMs } = useAppearance();
+  const clock = `${hour12}:${showMs}`;
   const [search, setSearch] = useState('');
   const [level, setLevel] = useState<LevelFilter>('all');
   const [source, setSource] = useState<SourceFilter>('all');
@@ -41,7 +49,7 @@ export function LogsView() {
   const endToken = followToken(lines, follow);
 
   return (
-    <div className="view logs-view">
+    <div className="view logs-view" style={timeColumn()}>
       <FilterBar value={search} onChange={setSearch} placeholder={text('Filter logs', 'Фильтр логов')}>
         <Segmented
           value={level}
@@ -93,14 +101,16 @@ export function LogsView() {
           keyOf={(l) => l.id}
           estimate={22}
           endToken={endToken}
-          render={(l) => <LogLine line={l} open={expanded.has(l.id)} toggle={toggle} />}
+          render={(l) => <LogLine line={l} open={expanded.has(l.id)} toggle={toggle} clock={clock} />}
         />
       )}
     </div>
   );
 }
 
-const LogLine = memo(function LogLine({ line, open, toggle }: { line: LogEntry; open: boolean; toggle: (id: number) => void }) {
+/** `clock` names the time format, so that a change of it draws the lines anew. */
+const LogLine = memo(function LogLine({ line, open, toggle }: { line: LogEntry; open: boolean; toggle: (id: number) => void; clock: string }) {
+  const level = line.level.toUpperCase();
   return (
     <div
       className={line.level === 'error' ? 'log-line error' : 'log-line'}
@@ -115,12 +125,12 @@ const LogLine = memo(function LogLine({ line, open, toggle }: { line: LogEntry; 
     >
       <span className="log-time">{formatTime(line.date)}</span>
       <span className="log-level">
-        <Pill color={levelColor(line.level)} minWidth={44}>{line.level.toUpperCase()}</Pill>
+        <Pill color={levelColor(line.level)} minWidth={44} title={level}>{level}</Pill>
       </span>
       <span className="log-native" title={line.source === 'native' ? text('Native log', 'Нативный лог') : undefined} style={{ color: colors.gray }}>
         {line.source === 'native' ? 'N' : ''}
       </span>
-      <span className={open ? 'log-message open' : 'log-message'}>{line.message}</span>
+      <span className={open ? 'log-message open' : 'log-message'}>{open ? <LongText text={line.message} /> : rowText(line.message)}</span>
     </div>
   );
 });
