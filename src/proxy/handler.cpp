@@ -89,12 +89,15 @@ struct RuleEnd {
 };
 
 // A request answered by a mock or fail rule. Its net.end goes out when the answer has been
-// given; a client that left during the delay gets none.
+// given; one whose client left during the delay ends with that error instead.
 class RuleAnswer : public engine::Exchange {
  public:
   RuleAnswer(ExchangeContext ctx, RuleEnd end) : ctx_(std::move(ctx)), end_(std::move(end)) {}
   ~RuleAnswer() override {
-    if (abandoned_) return;
+    if (abandoned_) {
+      end_ = RuleEnd{};
+      end_.error = std::move(abandoned_);
+    }
     RecordWriter record;
     record.text("body", end_.body);
     if (end_.error) record.text("error", *end_.error);
@@ -106,50 +109,46 @@ class RuleAnswer : public engine::Exchange {
                   .text("t", "net.end")
                   .finish());
   }
-  void on_request_end(const std::string* error) override { abandoned_ = error != nullptr; }
+  void on_request_end(const std::string* error) override {
+    if (error) abandoned_ = utf8_lossy(*error);
+  }
 
  private:
   ExchangeContext ctx_;
   RuleEnd end_;
-  bool abandoned_ = false;
+  std::optional<std::string> abandoned_;
 };
 
 // A forwarded exchange: both bodies stream past unchanged while their capture keeps a part.
+// Every one gets its net.end: an exchange dropped unfinished ends "cancelled".
 class ForwardCapture : public engine::Exchange {
  public:
   ForwardCapture(ExchangeContext ctx, std::string_view encoding, std::string_view type)
       : ctx_(std::move(ctx)), request_encoding_(encoding), request_type_(type) {}
   ~ForwardCapture() override {
     finish_request();
-    if (response_open_) finish_response("cancelled");
+    if (!ended_) finish_response("cancelled");
   }
 
   void on_request_data(std::string_view data) override { request_.add(data); }
-  void on_request_end(const std::string*) override { finish_request(); }
+  void on_request_end(const std::string* error) override {
+    finish_request();
+    if (error && !ended_) finish_response(*error);
+  }
 
   void on_response_head(engine::ResponseHead& head) override {
     status_ = head.status;
     headers_ = headers_object_text(headers_to_json(head.headers));
     response_encoding_ = first_header(head.headers, "content-encoding");
     response_type_ = first_header(head.headers, "content-type");
-    response_open_ = true;
   }
   void on_response_data(std::string_view data) override { response_.add(data); }
   void on_response_end(const std::string* error) override {
-    if (response_open_) finish_response(error ? std::optional<std::string>(*error) : std::nullopt);
+    if (!ended_) finish_response(error ? std::optional<std::string>(*error) : std::nullopt);
   }
 
   engine::LocalResponse on_upstream_failure(const engine::UpstreamFailure& failure) override {
-    ctx_.emit(RecordWriter()
-                  .text("body", "")
-                  .text("error", utf8_lossy(failure.error))
-                  .raw("headers", "{}")
-                  .text("id", ctx_.id)
-                  .number("ms", elapsed_ms(ctx_.start))
-                  .number("size", 0)
-                  .number("status", 0)
-                  .text("t", "net.end")
-                  .finish());
+    if (!ended_) finish_response(failure.error);
     return failure_response(failure);
   }
 
@@ -166,7 +165,7 @@ class ForwardCapture : public engine::Exchange {
   }
 
   void finish_response(const std::optional<std::string>& error) {
-    response_open_ = false;
+    ended_ = true;
     RecordWriter record;
     record.text("body", captured_body_text(response_.kept(), response_.total(), response_encoding_, response_type_));
     if (error) record.text("error", utf8_lossy(*error));
@@ -184,10 +183,10 @@ class ForwardCapture : public engine::Exchange {
   CaptureBody request_;
   bool request_done_ = false;
   unsigned status_ = 0;
-  std::string headers_;
+  std::string headers_ = "{}";
   std::string response_encoding_, response_type_;
   CaptureBody response_;
-  bool response_open_ = false;
+  bool ended_ = false;
 };
 
 std::unique_ptr<engine::Exchange> mock_exchange(ExchangeContext ctx, const NetRule& rule, engine::Decision& d) {
@@ -243,8 +242,18 @@ std::optional<std::string> request_host(const engine::RequestHead& head) {
 }
 
 std::string recorded_url(const engine::RequestHead& head, const std::optional<std::string>& host) {
-  if (after_scheme(head.target) != std::string_view::npos) return head.target;
-  return "http://" + host.value_or("") + head.target;
+  std::string_view target = head.target;
+  std::size_t begin = after_scheme(target);
+  if (begin == std::string_view::npos) return "http://" + host.value_or("") + head.target;
+  // The absolute URL as it is meant: no fragment, the scheme in lower case, "/" for no path.
+  target = target.substr(0, target.find('#'));
+  std::string url(target.substr(0, begin));
+  lower_ascii(url);
+  std::size_t rest = std::min(target.find_first_of("/?", begin), target.size());
+  url += target.substr(begin, rest - begin);
+  if (rest == target.size() || target[rest] != '/') url += '/';
+  url += target.substr(rest);
+  return url;
 }
 
 engine::Decision ProxyHandler::on_request(const engine::RequestHead& head) {

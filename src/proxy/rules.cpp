@@ -3,6 +3,9 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <unordered_map>
 
 namespace vx::proxy {
 namespace {
@@ -10,6 +13,11 @@ namespace {
 // Longer expressions are treated as not compiling; memory for one program is bounded too.
 constexpr std::size_t kMaxPatternBytes = 16 * 1024;
 constexpr int64_t kMaxRegexMemory = 2 << 20;
+// Matching costs about program size times URL length: with both bounded, one request's
+// matching stays within milliseconds whatever the rules say.
+constexpr int kMaxProgramSize = 256;
+constexpr std::size_t kMaxMatchedUrl = 4096;
+constexpr std::size_t kCompiledCacheLimit = 64;
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -18,15 +26,34 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
          });
 }
 
-// Compiles and searches; nullopt when the expression does not compile.
-std::optional<bool> search(const std::string& expression, std::string_view url) {
-  if (expression.size() > kMaxPatternBytes) return std::nullopt;
+// Compiled once per connection thread; null when the expression does not compile or its
+// program is too large to search cheaply.
+const RE2* compiled(const std::string& expression) {
+  thread_local std::unordered_map<std::string, std::unique_ptr<RE2>> cache;
+  if (auto it = cache.find(expression); it != cache.end()) return it->second.get();
+  if (cache.size() >= kCompiledCacheLimit) cache.clear();
   RE2::Options options;
   options.set_log_errors(false);
   options.set_max_mem(kMaxRegexMemory);
-  RE2 re(expression, options);
-  if (!re.ok()) return std::nullopt;
-  return RE2::PartialMatch(url, re);
+  auto re = std::make_unique<RE2>(expression, options);
+  if (!re->ok() || re->ProgramSize() > kMaxProgramSize) re.reset();
+  return cache.emplace(expression, std::move(re)).first->second.get();
+}
+
+// Searches; nullopt when the expression does not compile.
+std::optional<bool> search(const std::string& expression, std::string_view url) {
+  if (expression.size() > kMaxPatternBytes) return std::nullopt;
+  const RE2* re = compiled(expression);
+  if (!re) return std::nullopt;
+  return RE2::PartialMatch(url, *re);
+}
+
+// `piece` in `url` at `from` or later: the position after it, or npos. Linear in both.
+std::size_t find_after(std::string_view url, std::string_view piece, std::size_t from) {
+  std::string_view rest = url.substr(from);
+  auto it = std::search(rest.begin(), rest.end(), std::boyer_moore_searcher(piece.begin(), piece.end()));
+  if (it == rest.end() && !piece.empty()) return std::string_view::npos;
+  return from + static_cast<std::size_t>(it - rest.begin()) + piece.size();
 }
 
 // The "/expr/flags" form, when the pattern has it and the expression compiles.
@@ -44,17 +71,16 @@ std::optional<bool> regex_form(std::string_view pattern, std::string_view url) {
   return search(expression, url);
 }
 
+// Each piece between stars, in order, each after the one before: what ".*" between them matches.
 bool wildcard_form(std::string_view pattern, std::string_view url) {
-  std::string expression;
-  std::size_t start = 0;
-  for (;;) {
+  std::size_t at = 0;
+  for (std::size_t start = 0;;) {
     std::size_t star = pattern.find('*', start);
-    expression += RE2::QuoteMeta(pattern.substr(start, star == std::string_view::npos ? star : star - start));
-    if (star == std::string_view::npos) break;
-    expression += ".*";
+    at = find_after(url, pattern.substr(start, star == std::string_view::npos ? star : star - start), at);
+    if (at == std::string_view::npos) return false;
+    if (star == std::string_view::npos) return true;
     start = star + 1;
   }
-  return search(expression, url).value_or(false);
 }
 
 bool is_token_char(unsigned char c) {
@@ -98,9 +124,10 @@ char32_t first_non_space(std::string_view s) {
 
 bool url_pattern_matches(std::string_view pattern, std::string_view url) {
   if (pattern.empty()) return true;
+  url = url.substr(0, kMaxMatchedUrl);
   if (auto matched = regex_form(pattern, url)) return *matched;
   if (pattern.find('*') != std::string_view::npos) return wildcard_form(pattern, url);
-  return url.find(pattern) != std::string_view::npos;
+  return find_after(url, pattern, 0) != std::string_view::npos;
 }
 
 std::optional<NetRule> select_rule(const ProxyRuleList::List& rules, std::string_view method, std::string_view url) {

@@ -145,22 +145,24 @@ class Rules(ProxyCase):
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             return lambda: proc.wait(timeout=10)  # curl gives up at its time limit
 
-        for name, send in [("http1", http1), ("h2c", h2c)]:
+        for name, send, error in [("http1", http1, "the client closed the connection"),
+                                  ("h2c", h2c, "the client closed the stream")]:
             with self.subTest(name):
                 url = "http://x.invalid/left-" + name
                 self.rules({"action": "mock", "delayMs": 1500, "url": "/left-" + name})
                 leave = send(url)
                 start = self.start_of(url)
                 leave()
-                # Well past the delay: the abandoned request never ends, and the proxy keeps serving.
-                time.sleep(2.5)
+                # The abandoned request ends with why, nothing is answered, and the proxy keeps serving.
+                _, end = self.end_of(start["id"])
+                self.assertEqual((end["error"], end["status"], end["body"]), (error, 0, ""))
                 self.rules()
                 self.assertEqual(self.curl(self.up.base + "/after-" + name)[0], 200)
                 self.start_of(self.up.base + "/after-" + name)
                 ends = [m for _, m in self.host.messages if m.get("event") == "vx-message"
                         and json.loads(m["payload"]["text"]).get("id") == start["id"]
                         and json.loads(m["payload"]["text"])["t"] == "net.end"]
-                self.assertEqual(ends, [])
+                self.assertEqual(len(ends), 1)
 
 
 if __name__ == "__main__":

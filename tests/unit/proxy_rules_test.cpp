@@ -117,7 +117,9 @@ TEST(RequestHost, AuthorityOrHostHeader) {
   } cases[] = {
       {head("http://u:p@ExAmple.com:81/a", {}), "example.com", "http://u:p@ExAmple.com:81/a"},
       {head("http://a@b@[::1]:8/x", {}), "[::1]", "http://a@b@[::1]:8/x"},
-      {head("https://H?q", {}), "h", "https://H?q"},
+      {head("https://H?q", {}), "h", "https://H/?q"},
+      {head("HTTP://x.com#frag", {}), "x.com", "http://x.com/"},
+      {head("HttpS://A:1/p?q#f#g", {}), "a", "https://A:1/p?q"},
       {head("/a?b=1", {{"Host", "ExAmple.COM:8080"}}), "example.com", "http://example.com/a?b=1"},
       {head("/a", {{"host", "u@h"}}), "u@h", "http://u@h/a"},
       {head("/a", {{"Host", "caf\xC3\xA9"}}), std::nullopt, "http:///a"},
