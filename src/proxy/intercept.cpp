@@ -1,6 +1,5 @@
 #include "proxy/intercept.hpp"
 
-#include "proxy/ca.hpp"
 #include "proxy/engine/leaf_certs.hpp"
 #include "proxy/handler.hpp"
 #include "proxy/shared.hpp"
@@ -63,16 +62,13 @@ bool intercept_tunnel(ProxyShared& shared, const std::optional<std::string>& sni
 bool ProxyHandler::intercept_decision(const std::optional<std::string>& sni) { return intercept_tunnel(shared(), sni); }
 
 // Made on the first decrypted tunnel of a server start, from the authority that start
-// loaded; a key that no longer belongs to that certificate signs nothing.
+// loaded and checked, whatever its files hold by then.
 std::shared_ptr<engine::LeafIssuer> ProxyHandler::leaf_issuer() {
   auto& s = shared();
   std::lock_guard lock(s.leaf_lock);
   if (!s.leaf_tried) {
     s.leaf_tried = true;
-    auto ca = ensure_ca(false);
-    if (ca.material && ca.material->cert_pem == s.ca_pem) {
-      s.leaves = engine::make_leaf_issuer(ca.material->cert_pem, ca.material->key_pem).issuer;
-    }
+    s.leaves = engine::make_leaf_issuer(s.ca_pem, s.ca_key_pem).issuer;
   }
   return s.leaves;
 }

@@ -49,6 +49,7 @@ std::string start_server(ProxyState& state, shell::Shell& app, const ProxyConfig
   auto shared = std::make_shared<ProxyShared>();
   shared->app = &app;
   shared->ca_pem = ca.cert_pem;
+  shared->ca_key_pem = ca.key_pem;
   shared->settings = state.settings;
   shared->rules = state.rules;
   engine::ServerOptions options;

@@ -22,6 +22,7 @@ class LeafIssuer;
 struct ProxyShared {
   shell::Shell* app = nullptr;
   std::string ca_pem;  // the root certificate as loaded for this start
+  std::string ca_key_pem;  // and its key: the files may change or go while the server runs
   std::shared_ptr<SharedInterceptSettings> settings;
   std::shared_ptr<ProxyRuleList> rules;
   std::shared_mutex known_clients_lock;

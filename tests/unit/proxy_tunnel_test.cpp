@@ -142,6 +142,14 @@ TEST(LeafCerts, CacheAndHosts) {
   EXPECT_EQ(X509_check_host(leaf, "a.example.com", 0, 0, nullptr), 1);
   X509* ip = SSL_CTX_get0_certificate(made.issuer->context_for("127.0.0.1").get());
   EXPECT_EQ(X509_check_ip_asc(ip, "127.0.0.1", 0), 1);
+  // A host longer than a common name may be is named by the SAN alone.
+  std::string long_host = std::string(60, 'a') + "." + std::string(60, 'b') + "." + std::string(60, 'c') + ".example";
+  auto long_ctx = made.issuer->context_for(long_host);
+  ASSERT_TRUE(long_ctx);
+  X509* named = SSL_CTX_get0_certificate(long_ctx.get());
+  EXPECT_EQ(X509_check_host(named, long_host.c_str(), long_host.size(), 0, nullptr), 1);
+  EXPECT_EQ(X509_NAME_entry_count(X509_get_subject_name(named)), 0);
+  EXPECT_EQ(X509_EXTENSION_get_critical(X509_get_ext(named, X509_get_ext_by_NID(named, NID_subject_alt_name, -1))), 1);
   // The same key pair for every leaf of one issuer.
   EXPECT_EQ(EVP_PKEY_eq(X509_get0_pubkey(leaf), X509_get0_pubkey(ip)), 1);
   EXPECT_FALSE(engine::make_leaf_issuer("junk", key_pem).issuer);
