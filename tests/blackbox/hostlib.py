@@ -8,23 +8,27 @@ import threading
 import time
 
 HOST = os.environ.get("VX_HOST", "")
+HOST_TEST = os.environ.get("VX_HOST_TEST", "")  # the test-only host that honours a trust anchor
 FAKES = os.environ.get("VX_FAKES", "")
 
 
 class Host:
     """One running vantrix-host. Use as a context manager; close() ends its input."""
 
-    def __init__(self, env=None, args=(), appdata=True):
+    def __init__(self, env=None, args=(), appdata=True, trust=None, program=None, preexec=None):
+        """`trust`: a PEM file of roots the upstream client also trusts (the test-only host)."""
         self.tmp = tempfile.TemporaryDirectory(prefix="vx-bb-")
         full_env = dict(os.environ)
         full_env.pop("APPDATA", None)
         if appdata:
             full_env["APPDATA"] = self.tmp.name
         full_env.update(env or {})
+        if trust:
+            full_env["VANTRIX_TEST_TRUST_ANCHOR"] = trust
         self.env = full_env
         self.proc = subprocess.Popen(
-            [HOST, "--stdio", *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, env=full_env, cwd=self.tmp.name)
+            [program or (HOST_TEST if trust else HOST), "--stdio", *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, env=full_env, cwd=self.tmp.name, preexec_fn=preexec)
         self.lines = queue.Queue()
         self.messages = []  # everything read so far, in order
         self.next_id = 1

@@ -3,7 +3,7 @@ import os
 import tempfile
 import unittest
 
-from hostlib import Host
+from hostlib import HOST, Host
 from proxyfix import config, free_port, proxy_conn
 from tlsfix import SecureEcho, make_cert, pem
 
@@ -28,9 +28,9 @@ class HttpsUpstream(unittest.TestCase):
         cls.server.close()
         cls.dir.cleanup()
 
-    def fetch(self, host, env):
+    def fetch(self, host, trust=None, program=None):
         p = free_port()
-        with Host(env=env) as h:
+        with Host(trust=trust, program=program) as h:
             h.value("proxy_configure", config(p))
             conn = proxy_conn(p)
             conn.request("GET", "https://%s:%d/x?y=1" % (host, self.port))
@@ -38,16 +38,19 @@ class HttpsUpstream(unittest.TestCase):
             return r.status, r.read()
 
     def test_trusted_name_is_forwarded(self):
-        self.assertEqual(self.fetch("localhost", {"VANTRIX_TEST_TRUST_ANCHOR": self.anchor}), (200, b"secure /x?y=1"))
+        self.assertEqual(self.fetch("localhost", self.anchor), (200, b"secure /x?y=1"))
 
     def test_unknown_authority_or_wrong_name_fails(self):
-        status, body = self.fetch("localhost", {})
-        self.assertEqual(status, 502)
-        self.assertIn(b"certificate verify failed", body)
-        # The certificate names localhost, not the address.
-        status, body = self.fetch("127.0.0.1", {"VANTRIX_TEST_TRUST_ANCHOR": self.anchor})
-        self.assertEqual(status, 502)
-        self.assertIn(b"certificate verify failed", body)
+        cases = [
+            ("localhost", None, None),
+            ("127.0.0.1", self.anchor, None),  # the certificate names localhost, not the address
+            ("localhost", self.anchor, HOST),  # the program users run knows no test anchor
+        ]
+        for host, trust, program in cases:
+            with self.subTest(host=host, trust=trust, program=program):
+                status, body = self.fetch(host, trust, program)
+                self.assertEqual(status, 502)
+                self.assertIn(b"certificate verify failed", body)
 
 
 if __name__ == "__main__":

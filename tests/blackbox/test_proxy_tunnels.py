@@ -281,7 +281,7 @@ class Tunnels(unittest.TestCase):
 
         server = SecureEcho(chain)
         try:
-            with Host(env={"VANTRIX_TEST_TRUST_ANCHOR": anchor}) as h:
+            with Host(trust=anchor) as h:
                 port, status = self.start(h)
                 url = "https://localhost:%d/p?q=1" % server.port
                 out = subprocess.run(["curl", "-sS", "--cacert", status["caPath"], "-x",

@@ -184,7 +184,7 @@ class WebSockets(unittest.TestCase):
             server_tls.load_cert_chain(chain)
             server = EchoServer(server_tls)
             try:
-                with Host(env={"VANTRIX_TEST_TRUST_ANCHOR": anchor}) as h:
+                with Host(trust=anchor) as h:
                     port = free_port()
                     status = h.value("proxy_configure", config(port))
                     client_tls = ssl.create_default_context(cafile=status["caPath"])
