@@ -1,5 +1,7 @@
 #include "shell/runtime.hpp"
 
+#include "platform/descriptors.hpp"
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -23,6 +25,7 @@ struct Runtime::Impl {
 };
 
 Runtime::Runtime(unsigned threads) {
+  platform::raise_descriptor_limit();
   unsigned n = threads ? threads : std::max(4u, std::thread::hardware_concurrency());
   impl_ = std::make_unique<Impl>(n);
 }

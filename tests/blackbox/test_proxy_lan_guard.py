@@ -5,6 +5,7 @@ Runs itself again inside a private network namespace that gives loopback a secon
 import http.client
 import http.server
 import os
+import socket
 import subprocess
 import sys
 import threading
@@ -52,6 +53,11 @@ class Inner(unittest.TestCase):
                 status, body = fetch("192.0.2.1", target)
                 self.assertEqual(status, 403, target)
                 self.assertTrue(body.startswith(b"Vantrix proxy: "), body)
+            # A tunnel to a loopback service is refused the same way.
+            s = socket.create_connection(("192.0.2.1", p), timeout=10, source_address=("192.0.2.1", 0))
+            self.addCleanup(s.close)
+            s.sendall(b"CONNECT 127.0.0.1:%d HTTP/1.1\r\nHost: x\r\n\r\n" % loop_up.port)
+            self.assertTrue(s.recv(4096).startswith(b"HTTP/1.1 403"))
             # A loopback client keeps its access, and so does the LAN client to the LAN address.
             self.assertEqual(fetch("127.0.0.1", loop_up.base + "/x")[0], 200)
             srv = http.server.ThreadingHTTPServer(("192.0.2.1", 0), http.server.BaseHTTPRequestHandler)

@@ -1,3 +1,4 @@
+#include "platform/descriptors.hpp"
 #include "platform/platform.hpp"
 #include "util/utf8.hpp"
 
@@ -5,6 +6,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,6 +76,13 @@ void random_bytes(void* out, std::size_t size) {
     p += n;
     size -= static_cast<size_t>(n);
   }
+}
+
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 } // namespace vx::platform

@@ -1,3 +1,4 @@
+#include "platform/descriptors.hpp"
 #include "platform/platform.hpp"
 #include "platform/win32/wide.hpp"
 
@@ -116,5 +117,7 @@ void random_bytes(void* out, std::size_t size) {
     std::abort();
   }
 }
+
+void raise_descriptor_limit() {}
 
 } // namespace vx::platform

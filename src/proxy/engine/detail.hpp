@@ -35,6 +35,9 @@ inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 // The most an HTTP/1.1 head may take, and how long an upstream may keep a read or write waiting.
 inline constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 inline constexpr auto kUpstreamIdle = std::chrono::seconds(300);
+// The most a read buffer holds: the largest ClientHello in small records, or a head with a
+// piece of body. A chunk-size line or trailer section that never ends fails there.
+inline constexpr std::size_t kReadBufferLimit = 640 * 1024;
 
 // "<message> (os error N)" for system errors, the library's message otherwise.
 std::string error_text(const error_code& ec);
@@ -52,13 +55,24 @@ struct Target {
 };
 std::optional<Target> parse_absolute_target(std::string_view target);
 
+// A target's addresses; those the LAN guard refuses are left out, and none left is a failure.
+struct Resolved {
+  std::vector<tcp::endpoint> endpoints;
+  std::optional<UpstreamFailure> failure;
+};
+asio::awaitable<Resolved> resolve_target(ConnExecutor executor, const Target& target, bool guard);
+
+struct Connection;
+// The failure's answer, and the connection closes.
+asio::awaitable<void> write_failure(Connection& c, const UpstreamFailure& failure);
+
 // The TLS client context with the built-in public roots (built once).
 asio::ssl::context& upstream_tls_context();
 
 // One upstream connection, plain or TLS, kept per client connection for reuse.
 class Upstream {
  public:
-  explicit Upstream(ConnExecutor executor) : executor_(executor) {}
+  explicit Upstream(ConnExecutor executor) : executor_(executor), buffer_(kReadBufferLimit) {}
   // Connects (or keeps the open connection to the same origin). Empty error on success.
   asio::awaitable<std::optional<UpstreamFailure>> open(const Target& target, bool guard);
   bool reused() const { return reused_; }
@@ -67,6 +81,8 @@ class Upstream {
   // Takes over `from`'s open connection (closing this one's), leaving `from` closed.
   void adopt(Upstream& from);
   void close();
+  // Closes the socket under an operation in flight, which then fails; close() follows later.
+  void abort();
   beast::tcp_stream& tcp();
   bool is_tls() const { return tls_.has_value(); }
   beast::ssl_stream<beast::tcp_stream>& tls() { return *tls_; }
@@ -95,6 +111,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
   bool idle = true;
   bool stopping = false;
   std::string tunnel_base;  // inside a CONNECT tunnel: scheme and authority for origin-form targets
+  bool client_gone = false;  // seen while a response was relayed
+  std::uint64_t watch_id = 0;  // the client watch in force; stale completions compare unequal
 
   void begin_stop();   // closes at once when idle, else after the exchange in flight
   void force_close();  // ends everything now

@@ -65,6 +65,9 @@ struct Session : std::enable_shared_from_this<Session> {
   std::list<Upstream> idle_upstreams;
   Signal write_wake;
   bool ended = false;
+  // Streams whose request head came in the bytes being read; served once those are all read,
+  // so that a stream reset in the same bytes opens nothing.
+  std::vector<std::shared_ptr<Stream>> ready;
 
   void kick() { write_wake.notify(); }
   std::shared_ptr<Stream> find(int32_t id) {
@@ -125,7 +128,7 @@ int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
   if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
     if (end) st->request_ended = true;
     session.c->idle = false;
-    asio::co_spawn(session.c->executor, session.run_stream(st), asio::detached);
+    session.ready.push_back(st);
   } else if (end && (frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS)) {
     st->request_ended = true;
     st->wake.notify();
@@ -145,7 +148,7 @@ int on_stream_close(nghttp2_session*, int32_t id, uint32_t, void* user) {
   auto& session = of(user);
   if (auto st = session.find(id)) {
     st->closed = true;
-    st->upstream.close();
+    st->upstream.abort();
     st->wake.notify();
     session.streams.erase(id);
   }
@@ -214,7 +217,11 @@ void Session::respond(Stream& st, unsigned status, const Headers& headers, bool 
 void Session::answer(Stream& st, const LocalResponse& r) {
   st.body_out = r.body;
   st.response_ended = true;
-  Headers headers = r.headers;
+  // One length, the body's own, as an HTTP/1.1 answer gets: two are a stream error.
+  Headers headers;
+  for (const auto& h : r.headers) {
+    if (!beast::iequals(h.name, "content-length")) headers.push_back(h);
+  }
   headers.push_back({"content-length", std::to_string(r.body.size())});
   respond(st, r.status >= 100 && r.status <= 999 ? r.status : 502, headers, st.head.method != "HEAD");
 }
@@ -315,6 +322,7 @@ asio::awaitable<bool> Session::relay_response(Stream& st, Up& up, http::response
     rp.get().body().size = piece;
     beast::get_lowest_layer(up).expires_after(kIdle);
     auto [ec, n] = co_await http::async_read_some(up, st.upstream.buffer(), rp, use_tuple);
+    if (st.closed) co_return false;  // the client reset the stream: the exchange is cancelled
     if (ec && ec != http::error::need_buffer) {
       std::string text = error_text(ec);
       if (ex) ex->on_response_end(&text);
@@ -377,6 +385,8 @@ asio::awaitable<void> Session::forward(Stream& st) {
 
 asio::awaitable<void> Session::run_stream(std::shared_ptr<Stream> st) {
   auto self = shared_from_this();
+  // Reset before it was served: nothing is recorded, nothing goes upstream.
+  if (st->closed || ended) co_return;
   if (st->authority.empty()) {
     for (const auto& h : st->head.headers) {
       if (h.name == "host") st->authority = h.value;
@@ -456,6 +466,10 @@ asio::awaitable<void> serve_h2c(std::shared_ptr<Connection> c) {
     ssize_t used = nghttp2_session_mem_recv(session->s, static_cast<const uint8_t*>(data.data()), data.size());
     if (used < 0) break;
     c->buffer.consume(static_cast<std::size_t>(used));
+    for (auto& st : session->ready) {
+      if (!st->closed) asio::co_spawn(c->executor, session->run_stream(std::move(st)), asio::detached);
+    }
+    session->ready.clear();
     session->kick();
     if (session->ended || (c->stopping && session->streams.empty())) break;
     c->client.expires_after(kIdle);
@@ -467,7 +481,7 @@ asio::awaitable<void> serve_h2c(std::shared_ptr<Connection> c) {
   session->idle_upstreams.clear();
   for (auto& [id, st] : session->streams) {
     st->closed = true;
-    st->upstream.close();
+    st->upstream.abort();
     st->wake.notify();
   }
   session->kick();

@@ -7,6 +7,7 @@ namespace {
 
 constexpr auto kClientIdle = std::chrono::seconds(120);
 constexpr std::size_t kRelayChunk = 64 * 1024;
+constexpr std::size_t kRefusedDrain = 4 << 20;
 
 using RequestParser = http::request_parser<http::buffer_body>;
 using ResponseParser = http::response_parser<http::buffer_body>;
@@ -42,6 +43,15 @@ RequestHead make_head(const http::request<http::buffer_body>& msg, const ClientI
   return head;
 }
 
+LocalResponse bad_request() {
+  return LocalResponse{400, {{"content-type", "text/plain; charset=utf-8"}}, "Vantrix proxy: bad request"};
+}
+
+// Without chunked as the last coding a request's body has no end the proxy could find.
+bool unframed_request(const RequestParser& rp) {
+  return rp.get().find(http::field::transfer_encoding) != rp.get().end() && !rp.chunked();
+}
+
 asio::awaitable<bool> write_local(Connection& c, const LocalResponse& r, unsigned version, bool head_only, bool keep) {
   http::response<http::string_body> res;
   res.version(version == 10 ? 10 : 11);
@@ -55,9 +65,25 @@ asio::awaitable<bool> write_local(Connection& c, const LocalResponse& r, unsigne
   co_return !ec;
 }
 
+// A refused request may still be arriving: the answer goes out, then the rest is read and
+// dropped for a moment, so that closing does not reset the connection under the answer.
+asio::awaitable<void> refuse(Connection& c, unsigned version) {
+  if (!co_await write_local(c, bad_request(), version, false, false)) co_return;
+  error_code ec;
+  c.client.socket().shutdown(tcp::socket::shutdown_send, ec);
+  c.client.expires_after(std::chrono::seconds(2));
+  std::unique_ptr<char[]> scratch(new char[kRelayChunk]);
+  for (std::size_t dropped = 0; !ec && dropped < kRefusedDrain;) {
+    auto [rec, n] = co_await c.client.async_read_some(asio::buffer(scratch.get(), kRelayChunk), use_tuple);
+    ec = rec;
+    dropped += n;
+  }
+}
+
 struct RelayResult {
   error_code ec;
   bool reading = false;  // the failure was on the side being read
+  bool wrote = false;    // some of the message reached the other side
 };
 
 // Writes the head in p.get() to `out`, then streams the rest of the body from `in`, one
@@ -71,7 +97,7 @@ asio::awaitable<RelayResult> relay(In& in, beast::flat_buffer& in_buffer, http::
   if (!p.is_done() && in_buffer.size() == 0) {
     beast::get_lowest_layer(out).expires_after(kUpstreamIdle);
     auto [ec, n] = co_await http::async_write_header(out, sr, use_tuple);
-    if (ec) co_return RelayResult{ec, false};
+    if (ec) co_return RelayResult{ec, false, true};
   }
   std::size_t piece = body_piece_size(p, kRelayChunk);
   std::unique_ptr<char[]> chunk;
@@ -87,7 +113,7 @@ asio::awaitable<RelayResult> relay(In& in, beast::flat_buffer& in_buffer, http::
       beast::get_lowest_layer(in).expires_after(kUpstreamIdle);
       auto [ec, n] = co_await http::async_read_some(in, in_buffer, p, use_tuple);
       if (ec == http::error::need_buffer) ec = {};
-      if (ec) co_return RelayResult{ec, true};
+      if (ec) co_return RelayResult{ec, true, sr.is_header_done()};
       std::size_t got = piece - body.size;
       // Nothing new (only chunk framing was read): an empty piece would end a chunked body.
       if (got == 0 && !p.is_done()) continue;
@@ -103,14 +129,48 @@ asio::awaitable<RelayResult> relay(In& in, beast::flat_buffer& in_buffer, http::
     beast::get_lowest_layer(out).expires_after(kUpstreamIdle);
     auto [ec, n] = co_await http::async_write(out, sr, use_tuple);
     if (ec == http::error::need_buffer) ec = {};
-    if (ec) co_return RelayResult{ec, false};
+    if (ec) co_return RelayResult{ec, false, true};
   } while (!p.is_done() || !sr.is_done());
-  co_return RelayResult{};
+  co_return RelayResult{{}, false, true};
 }
 
+// While a response is relayed, a client that leaves releases the upstream at once: an idle
+// body (server-sent events, a long poll) would hold it until the upstream's time-out.
+class ClientWatch {
+ public:
+  ClientWatch(Connection& c, bool on) : c_(c) {
+    if (!on) return;
+    c.client_gone = false;
+    auto id = ++c.watch_id;
+    c.client.socket().async_wait(tcp::socket::wait_read, [self = c.shared_from_this(), id](const error_code& ec) {
+      if (ec == asio::error::operation_aborted || self->watch_id != id) return;
+      char byte;
+      error_code peek_ec;
+      // Bytes of a pipelined request are no sign; only end of file or a failure is.
+      if (!ec && self->client.socket().receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek_ec) > 0) return;
+      self->client_gone = true;
+      self->upstream.abort();
+    });
+    armed_ = true;
+  }
+  ~ClientWatch() {
+    if (!armed_) return;
+    ++c_.watch_id;
+    error_code ignored;
+    c_.client.socket().cancel(ignored);
+  }
+  ClientWatch(const ClientWatch&) = delete;
+  ClientWatch& operator=(const ClientWatch&) = delete;
+
+ private:
+  Connection& c_;
+  bool armed_ = false;
+};
+
 struct Forwarded {
-  enum class Kind { keep, close, no_head } kind = Kind::close;
-  UpstreamFailure failure;  // for no_head
+  // failed: the upstream failed before any of its answer reached the client.
+  enum class Kind { keep, close, no_head, failed, bad_request } kind = Kind::close;
+  UpstreamFailure failure;  // for no_head and failed
   bool request_sent = false;
 };
 
@@ -124,9 +184,11 @@ asio::awaitable<Forwarded> forward_on(Connection& c, Stream& up, RequestParser& 
   });
   if (sent.ec) {
     if (sent.reading) {
+      // The client went away mid-body, or sent a body that cannot be read.
       std::string text = error_text(sent.ec);
       if (ex) ex->on_request_end(&text);
-      co_return out;  // the client went away mid-body
+      if (is_parse_error(sent.ec)) out.kind = Forwarded::Kind::bad_request;
+      co_return out;
     }
     out.kind = Forwarded::Kind::no_head;
     out.failure = {error_text(sent.ec), false};
@@ -163,12 +225,22 @@ asio::awaitable<Forwarded> forward_on(Connection& c, Stream& up, RequestParser& 
   }
   res.keep_alive(keep);
 
-  auto got = co_await relay(up, c.upstream.buffer(), *resp, c.client, [ex](std::string_view d) {
-    if (ex) ex->on_response_data(d);
-  });
+  RelayResult got;
+  {
+    ClientWatch watch(c, !resp->is_done());
+    got = co_await relay(up, c.upstream.buffer(), *resp, c.client, [ex](std::string_view d) {
+      if (ex) ex->on_response_data(d);
+    });
+  }
   std::string text = got.ec ? error_text(got.ec) : std::string();
+  if (got.ec && got.reading && !got.wrote && !c.client_gone) {
+    c.upstream.close();
+    out.kind = Forwarded::Kind::failed;
+    out.failure = {text, false};
+    co_return out;
+  }
   // A client that went away gets no end: the exchange is dropped unfinished.
-  if (ex && (!got.ec || got.reading)) ex->on_response_end(got.ec ? &text : nullptr);
+  if (ex && (!got.ec || (got.reading && !c.client_gone))) ex->on_response_end(got.ec ? &text : nullptr);
   if (got.ec || !up_keep) c.upstream.close();
   out.kind = !got.ec && keep ? Forwarded::Kind::keep : Forwarded::Kind::close;
   co_return out;
@@ -231,6 +303,13 @@ asio::awaitable<bool> forward(Connection& c, RequestParser& rp, Exchange* ex, bo
     } else {
       f = co_await forward_on(c, c.upstream.tcp(), rp, ex, head_only, keep);
     }
+    if (f.kind == Forwarded::Kind::bad_request) {
+      co_await refuse(c, version);
+      co_return false;
+    }
+    if (f.kind == Forwarded::Kind::failed) {
+      co_return co_await answer_failure(c, ex, f.failure, version, head_only, keep);
+    }
     if (f.kind != Forwarded::Kind::no_head) co_return f.kind == Forwarded::Kind::keep;
     c.upstream.close();
     // A kept-alive upstream may have closed meanwhile; a request without a body is sent again once.
@@ -290,6 +369,10 @@ asio::awaitable<bool> serve_one(Connection& c, RequestParser& rp) {
 
 } // namespace
 
+asio::awaitable<void> write_failure(Connection& c, const UpstreamFailure& failure) {
+  co_await write_local(c, Exchange::failure_response(failure), 11, false, false);
+}
+
 asio::awaitable<void> serve_http1(std::shared_ptr<Connection> c) {
   for (;;) {
     c->idle = true;
@@ -300,11 +383,8 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> c) {
     rp.body_limit(boost::none);
     c->client.expires_after(kClientIdle);
     auto [ec, n] = co_await http::async_read_header(c->client, c->buffer, rp, use_tuple);
-    if (ec) {
-      if (is_parse_error(ec)) {
-        LocalResponse bad{400, {{"content-type", "text/plain; charset=utf-8"}}, "Vantrix proxy: bad request"};
-        co_await write_local(*c, bad, 11, false, false);
-      }
+    if (ec || unframed_request(rp)) {
+      if (!ec || is_parse_error(ec)) co_await refuse(*c, 11);
       co_return;
     }
     c->idle = false;

@@ -54,26 +54,30 @@ class ConnectionThreads {
   std::atomic<std::size_t> next_{0};
 };
 
-// Reads until the bytes in hand either are the h2c preface or cannot become it.
-asio::awaitable<bool> sniff_h2c(Connection& c) {
+enum class Opening { h2c, http1, ended };
+
+// Reads until the bytes in hand either are the h2c preface or cannot become it. A client
+// that ends or fails first has nothing to be served.
+asio::awaitable<Opening> sniff_h2c(Connection& c) {
   for (;;) {
     auto data = c.buffer.data();
     std::string_view have(static_cast<const char*>(data.data()), data.size());
     std::size_t n = std::min(have.size(), kH2Preface.size());
-    if (have.substr(0, n) != kH2Preface.substr(0, n)) co_return false;
-    if (n == kH2Preface.size()) co_return true;
+    if (have.substr(0, n) != kH2Preface.substr(0, n)) co_return Opening::http1;
+    if (n == kH2Preface.size()) co_return Opening::h2c;
     c.client.expires_after(std::chrono::seconds(60));
     auto [ec, got] = co_await c.client.async_read_some(c.buffer.prepare(4096), use_tuple);
-    if (ec) co_return false;
+    if (ec) co_return Opening::ended;
     c.buffer.commit(got);
   }
 }
 
 asio::awaitable<void> serve(std::shared_ptr<Connection> c) {
   try {
-    if (co_await sniff_h2c(*c)) {
+    auto opening = co_await sniff_h2c(*c);
+    if (opening == Opening::h2c) {
       co_await serve_h2c(c);
-    } else {
+    } else if (opening == Opening::http1) {
       co_await serve_http1(c);
     }
   } catch (const std::exception&) {
@@ -86,7 +90,7 @@ asio::awaitable<void> serve(std::shared_ptr<Connection> c) {
 } // namespace
 
 Connection::Connection(ConnExecutor e, tcp::socket socket, std::shared_ptr<ServerCore> srv)
-    : executor(e), client(std::move(socket)), server(std::move(srv)), upstream(e) {
+    : executor(e), client(std::move(socket)), buffer(kReadBufferLimit), server(std::move(srv)), upstream(e) {
   error_code ec;
   auto remote = client.socket().remote_endpoint(ec);
   if (!ec) {

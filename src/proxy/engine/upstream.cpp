@@ -1,6 +1,6 @@
 #include "proxy/engine/detail.hpp"
+#include "proxy/engine/trust.hpp"
 
-#include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "util/authority.hpp"
 
@@ -30,6 +30,11 @@ std::size_t add_pem_roots(X509_STORE* store, const char* data, std::size_t size)
   ERR_clear_error();
   BIO_free(bio);
   return added;
+}
+
+std::string& extra_roots() {
+  static std::string pem;
+  return pem;
 }
 
 bool is_ip_literal(const std::string& host) {
@@ -107,15 +112,34 @@ asio::ssl::context& upstream_tls_context() {
                    asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
     X509_STORE* store = SSL_CTX_get_cert_store(c->native_handle());
     add_pem_roots(store, reinterpret_cast<const char*>(kPublicRoots), kPublicRootsSize);
-#ifdef VANTRIX_TEST_TRUST_ANCHOR_ENV
-    // Test builds only: loopback test servers carry certificates of a test authority.
-    if (auto path = platform::env(VANTRIX_TEST_TRUST_ANCHOR_ENV)) {
-      if (auto pem = platform::read_file(*path, 1u << 20)) add_pem_roots(store, pem->data(), pem->size());
-    }
-#endif
+    const auto& extra = extra_roots();
+    if (!extra.empty()) add_pem_roots(store, extra.data(), extra.size());
     return c;
   }();
   return *ctx;
+}
+
+asio::awaitable<Resolved> resolve_target(ConnExecutor executor, const Target& target, bool guard) {
+  Resolved out;
+  tcp::resolver resolver(executor);
+  auto [rec, results] = co_await resolver.async_resolve(target.host, target.port, use_tuple);
+  if (rec) {
+    out.failure = UpstreamFailure{"cannot resolve " + target.host + ": " + error_text(rec), false};
+    co_return out;
+  }
+  bool refused = false;
+  for (const auto& entry : results) {
+    if (guard && is_local_target(entry.endpoint().address().to_string())) {
+      refused = true;
+      continue;
+    }
+    out.endpoints.push_back(entry.endpoint());
+  }
+  if (out.endpoints.empty()) {
+    out.failure = refused ? UpstreamFailure{"LAN clients may not reach local addresses of this computer", true}
+                          : UpstreamFailure{"cannot resolve " + target.host, false};
+  }
+  co_return out;
 }
 
 beast::tcp_stream& Upstream::tcp() { return tls_ ? tls_->next_layer() : *plain_; }
@@ -130,6 +154,12 @@ void Upstream::close() {
   tls_.reset();
   key_.clear();
   buffer_.clear();
+}
+
+void Upstream::abort() {
+  if (!plain_ && !tls_) return;
+  error_code ignored;
+  tcp().socket().close(ignored);
 }
 
 void Upstream::adopt(Upstream& from) {
@@ -151,25 +181,11 @@ asio::awaitable<std::optional<UpstreamFailure>> Upstream::open(const Target& tar
   }
   close();
   reused_ = false;
-  tcp::resolver resolver(executor_);
-  auto [rec, results] = co_await resolver.async_resolve(target.host, target.port, use_tuple);
-  if (rec) co_return UpstreamFailure{"cannot resolve " + target.host + ": " + error_text(rec), false};
-  std::vector<tcp::endpoint> endpoints;
-  bool refused = false;
-  for (const auto& entry : results) {
-    if (guard && is_local_target(entry.endpoint().address().to_string())) {
-      refused = true;
-      continue;
-    }
-    endpoints.push_back(entry.endpoint());
-  }
-  if (endpoints.empty()) {
-    if (refused) co_return UpstreamFailure{"LAN clients may not reach local addresses of this computer", true};
-    co_return UpstreamFailure{"cannot resolve " + target.host, false};
-  }
+  auto reach = co_await resolve_target(executor_, target, guard);
+  if (reach.failure) co_return reach.failure;
   beast::tcp_stream stream(executor_);
   stream.expires_after(kConnectTimeout);
-  auto [cec, endpoint] = co_await stream.async_connect(endpoints, use_tuple);
+  auto [cec, endpoint] = co_await stream.async_connect(reach.endpoints, use_tuple);
   if (cec) co_return UpstreamFailure{"cannot connect to " + target.authority + ": " + error_text(cec), false};
   error_code ignored;
   stream.socket().set_option(tcp::no_delay(true), ignored);
@@ -192,6 +208,8 @@ asio::awaitable<std::optional<UpstreamFailure>> Upstream::open(const Target& tar
 }
 
 } // namespace detail
+
+void trust_also(std::string pem) { detail::extra_roots() = std::move(pem); }
 
 LocalResponse Exchange::failure_response(const UpstreamFailure& failure) {
   return LocalResponse{failure.forbidden ? 403u : 502u,
