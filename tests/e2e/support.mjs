@@ -1,5 +1,6 @@
 // What the end-to-end tests share: starting vantrix-host --serve and Chromium.
-// env: VX_HOST (vantrix-host), VX_WEB (the web/ folder, for playwright-core), VX_CHROMIUM (optional).
+// env: VX_HOST (vantrix-host), VX_HOST_TEST (the test-only host), VX_WEB (the web/ folder, for playwright-core),
+// VX_CHROMIUM (optional).
 import { spawn } from "node:child_process";
 import { accessSync, constants } from "node:fs";
 import { createRequire } from "node:module";
@@ -12,7 +13,9 @@ export const { chromium } = require("playwright-core");
 // Starts vantrix-host --serve with its own APPDATA (and further arguments and
 // environment); resolves the page address it prints.
 export function startHost(appdata, { args = [], env = {} } = {}) {
-  const child = spawn(process.env.VX_HOST, ["--serve", ...args], {
+  // Only the test-only host honours a test trust anchor.
+  const program = env.VANTRIX_TEST_TRUST_ANCHOR ? process.env.VX_HOST_TEST : process.env.VX_HOST;
+  const child = spawn(program, ["--serve", ...args], {
     env: { ...process.env, APPDATA: appdata, ...env },
     stdio: ["pipe", "pipe", "inherit"],
   });
