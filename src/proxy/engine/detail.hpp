@@ -177,6 +177,18 @@ asio::awaitable<error_code> read_final_head(Stream& up, beast::flat_buffer& buff
   }
 }
 
+// How one relayed direction ends: its end ends only the sending side of its peer
+// (half-close); a failure closes both, so the other direction ends too.
+inline void end_direction(tcp::socket& from, tcp::socket& to, const error_code& ec) {
+  error_code ignored;
+  if (ec == asio::error::eof) {
+    to.shutdown(tcp::socket::shutdown_send, ignored);
+  } else {
+    to.close(ignored);
+    from.close(ignored);
+  }
+}
+
 // Hop-by-hop fields (and those the Connection field names) that never cross the proxy.
 template <class Fields>
 void remove_hop_by_hop(Fields& fields) {

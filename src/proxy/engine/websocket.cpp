@@ -120,8 +120,7 @@ class FrameFollower {
   std::string message_, control_;
 };
 
-// One direction, bytes already read first. Its end ends only the peer's sending side; a
-// failure or a frame that cannot be followed closes both.
+// One direction, bytes already read first; a frame that cannot be followed fails it.
 template <class From, class To>
 asio::awaitable<void> follow(From& from, beast::flat_buffer& pending, To& to, FrameFollower& frames) {
   auto& from_socket = beast::get_lowest_layer(from).socket();
@@ -146,13 +145,7 @@ asio::awaitable<void> follow(From& from, beast::flat_buffer& pending, To& to, Fr
     }
     if (ec) break;
   }
-  error_code ignored;
-  if (ec == asio::error::eof) {
-    to_socket.shutdown(tcp::socket::shutdown_send, ignored);
-  } else {
-    to_socket.close(ignored);
-    from_socket.close(ignored);
-  }
+  end_direction(from_socket, to_socket, ec);
 }
 
 template <class Up>
