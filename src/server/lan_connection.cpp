@@ -47,7 +47,7 @@ class LanConnection final : public Connection, public std::enable_shared_from_th
         shell_(shell) {}
 
   bool queue_text(std::string text) override { return push({OutgoingMessage::Kind::text, std::move(text)}); }
-  bool queue_raw(std::string text) override { return push({OutgoingMessage::Kind::raw, std::move(text)}); }
+  bool queue_raw(std::string text) override { return push({OutgoingMessage::Kind::raw, std::move(text)}, true); }
   void close() override { push({OutgoingMessage::Kind::close, {}}); }
 
   static asio::awaitable<void> serve(std::shared_ptr<LanConnection> self) {
@@ -107,8 +107,8 @@ class LanConnection final : public Connection, public std::enable_shared_from_th
     });
   }
 
-  bool push(OutgoingMessage message) {
-    switch (queue_.push(std::move(message))) {
+  bool push(OutgoingMessage message, bool first = false) {
+    switch (queue_.push(std::move(message), first)) {
       case OutgoingQueue::Push::queued:
         return true;
       case OutgoingQueue::Push::queued_wake:

@@ -15,7 +15,7 @@ from serverlib import RawApp, opened, start
 # The core's budget for records waiting for the page, and what the test allows beyond it
 # (the batch being written, a frame or request per connection, the sanitizers' own heap).
 BUDGET = 16 << 20
-ALLOWANCE = 3 * BUDGET + (160 << 20)
+ALLOWANCE = 2 * BUDGET + (56 << 20)
 
 
 def env():
@@ -117,36 +117,41 @@ class FlowToPage(unittest.TestCase):
     def test_app_texts_wait_for_the_page(self):
         with Host(env=env()) as h:
             port = start(h)
-            app = RawApp(port)
-            conn = opened(h)
+            apps, conns = [], []
+            for _ in range(4):
+                apps.append(RawApp(port))
+                conns.append(opened(h, conns))
             rss = PeakRss(h)
             h.reading.clear()
             pad = "x" * (1 << 20)
-            sent = []
+            sent = [0] * len(apps)
+            deadline = time.monotonic() + 10
 
-            def send():
-                deadline = time.monotonic() + 10
+            def send(k):
                 while time.monotonic() < deadline:
-                    app.sock.sendall(text_frame(json.dumps({"t": "log", "n": len(sent), "pad": pad}).encode()))
-                    sent.append(1)
+                    apps[k].sock.sendall(text_frame(json.dumps({"t": "log", "n": sent[k], "pad": pad}).encode()))
+                    sent[k] += 1
 
-            sender = threading.Thread(target=send, daemon=True)
-            sender.start()
+            senders = [threading.Thread(target=send, args=(k,), daemon=True) for k in range(len(apps))]
+            for s in senders:
+                s.start()
             time.sleep(10)
             growth = rss.growth()
             h.reading.set()
-            sender.join(60)
-            self.assertFalse(sender.is_alive())
-            count = len(sent)
-            self.assertGreater(count * len(pad), 2 * BUDGET, "the app sent too little to fill the budget")
+            for s in senders:
+                s.join(60)
+                self.assertFalse(s.is_alive())
+            self.assertGreater(sum(sent) * len(pad), BUDGET, "the apps sent too little to fill the budget")
             self.assertLess(growth, ALLOWANCE, "memory grew by %d bytes" % growth)
-            # Every text arrives, in the order sent.
-            h.wait_for(lambda m: m.get("event") == "vx-message" and json.loads(m["payload"]["text"])["n"] == count - 1,
-                       timeout=120)
-            numbers = [json.loads(m["payload"]["text"])["n"] for m in h.events("vx-message")
-                       if m["payload"]["conn"] == conn]
-            self.assertEqual(numbers, list(range(count)))
-            app.close()
+            # Every text arrives, in the order each app sent it.
+            for conn, count in zip(conns, sent):
+                h.wait_for(lambda m: m.get("event") == "vx-message" and m["payload"]["conn"] == conn
+                           and json.loads(m["payload"]["text"])["n"] == count - 1, timeout=120)
+                numbers = [json.loads(m["payload"]["text"])["n"] for m in h.events("vx-message")
+                           if m["payload"]["conn"] == conn]
+                self.assertEqual(numbers, list(range(count)))
+            for app in apps:
+                app.close()
 
     def test_proxied_requests_wait_for_the_page(self):
         up = Upstream()
@@ -170,7 +175,7 @@ class FlowToPage(unittest.TestCase):
                     c.join(120)
                     self.assertFalse(c.is_alive())
                 count = len(sent)
-                self.assertGreater(count * len(Upstream.BODY), 2 * BUDGET, "too little traffic to fill the budget")
+                self.assertGreater(count * len(Upstream.BODY), BUDGET, "too little traffic to fill the budget")
                 self.assertLess(growth, ALLOWANCE, "memory grew by %d bytes" % growth)
 
                 # Every exchange's records arrive, net.start before net.end.

@@ -52,6 +52,16 @@ def rest_until_eof(app, timeout=10):
         rest += chunk
 
 
+def recv_message(app):
+    """One whole message from the server, its fragments joined."""
+    data = b""
+    while True:
+        b0, payload = app.recv_frame()
+        data += payload
+        if b0 & 0x80:
+            return data.decode()
+
+
 def certified(test):
     inst = Installation(test, device_file(KEY, token(), "machine-0001"))
     h = inst.host()
@@ -142,8 +152,7 @@ class SecureEnding(unittest.TestCase):
         time.sleep(1)  # lets the handshake happen while those texts still wait
         frames = []
         while len(frames) < 1 + 1 + len(small):
-            opcode, payload = app.recv_frame()
-            frames.append(payload.decode())
+            frames.append(recv_message(app))
         kinds = [("big" if f == big else json.loads(f).get("t")) for f in frames]
         self.assertEqual(kinds[0], "big")
         self.assertIn("sec.cert", kinds)
