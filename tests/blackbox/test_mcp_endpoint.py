@@ -87,7 +87,7 @@ class Answers(unittest.TestCase):
             ("chunked", request(p, None, extra=["Transfer-Encoding: chunked"]) + b"2\r\n[]\r\n0\r\n\r\n"),
             ("two values", request(p, b"{} {}")),
             ("invalid UTF-8 in a string", request(p, b'{"id":1,"x":"\xff"}')),
-            ("too deep", request(p, b"[" * 200 + b"]" * 200)),
+            ("too deep", request(p, b"[" * 1025 + b"]" * 1025)),
         ]
         for name, data in rows:
             with self.subTest(name):
