@@ -309,5 +309,34 @@ class Configure(unittest.TestCase):
             self.assertEqual(exchange(port, request(port, b"", "DELETE")), response("200 OK"))
 
 
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class OutOfDescriptors(unittest.TestCase):
+    def test_the_listener_waits_instead_of_spinning(self):
+        with Host() as h:
+            port = free_port()
+            configure(h, True, port)
+            pid = h.proc.pid
+            limit = len(os.listdir("/proc/%d/fd" % pid)) + 4
+            subprocess.run(["prlimit", "--pid", str(pid), "--nofile=%d:%d" % (limit, limit)], check=True)
+            # Idle connections take the last descriptors; those beyond wait in the backlog.
+            idle = [socket.create_connection(("127.0.0.1", port)) for _ in range(12)]
+            try:
+                time.sleep(0.5)
+                before = cpu_seconds(pid)
+                time.sleep(2)
+                self.assertLess(cpu_seconds(pid) - before, 0.6)
+            finally:
+                for s in idle:
+                    s.close()
+            subprocess.run(["prlimit", "--pid", str(pid), "--nofile=1024:1024"], check=True)
+            # Descriptors free again: requests are served.
+            self.assertEqual(exchange(port, request(port, b"", "DELETE")), response("200 OK"))
+
+
 if __name__ == "__main__":
     unittest.main()
