@@ -315,14 +315,22 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def open_files_limit(pid):
+    """(soft, hard) as /proc shows them ("unlimited" stays a word)."""
+    with open("/proc/%d/limits" % pid) as f:
+        line = next(l for l in f if l.startswith("Max open files"))
+    return tuple(line.split()[3:5])
+
+
 class OutOfDescriptors(unittest.TestCase):
     def test_the_listener_waits_instead_of_spinning(self):
         with Host() as h:
             port = free_port()
             configure(h, True, port)
             pid = h.proc.pid
+            soft, hard = open_files_limit(pid)
             limit = len(os.listdir("/proc/%d/fd" % pid)) + 4
-            subprocess.run(["prlimit", "--pid", str(pid), "--nofile=%d:%d" % (limit, limit)], check=True)
+            subprocess.run(["prlimit", "--pid", str(pid), "--nofile=%d:%s" % (limit, hard)], check=True)
             # Idle connections take the last descriptors; those beyond wait in the backlog.
             idle = [socket.create_connection(("127.0.0.1", port)) for _ in range(12)]
             try:
@@ -333,7 +341,7 @@ class OutOfDescriptors(unittest.TestCase):
             finally:
                 for s in idle:
                     s.close()
-            subprocess.run(["prlimit", "--pid", str(pid), "--nofile=1024:1024"], check=True)
+            subprocess.run(["prlimit", "--pid", str(pid), "--nofile=%s:%s" % (soft, hard)], check=True)
             # Descriptors free again: requests are served.
             self.assertEqual(exchange(port, request(port, b"", "DELETE")), response("200 OK"))
 

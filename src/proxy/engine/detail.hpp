@@ -125,7 +125,8 @@ class ServerCore : public Server, public std::enable_shared_from_this<ServerCore
 // Returns once the handler lets the client's next request or body piece be read.
 inline asio::awaitable<void> ready_to_read(Connection& c) {
   Handler& h = c.server->handler();
-  if (!h.ready_to_read()) co_await shell::wait_until_resumed([&h](auto resume) { h.on_ready_to_read(std::move(resume)); });
+  if (h.ready_to_read()) co_return;
+  co_await shell::wait_until_resumed([&h](auto resume) { h.on_ready_to_read(std::move(resume)); });
 }
 
 // Serves HTTP/1.1 requests until the connection ends.

@@ -198,7 +198,8 @@ class Server {
 
   awaitable<void> bridge(beast::tcp_stream stream, const http::request<http::empty_body>& req) {
     stream.expires_never();
-    auto client = std::make_shared<Client>(websocket::stream<beast::tcp_stream>(std::move(stream)), [this] { drain(); });
+    auto client =
+        std::make_shared<Client>(websocket::stream<beast::tcp_stream>(std::move(stream)), [this] { drain(); });
     auto& ws = client->ws();
     ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws.read_message_max(kMaxMessage);
