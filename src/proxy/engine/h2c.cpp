@@ -458,6 +458,7 @@ asio::awaitable<void> serve_h2c(std::shared_ptr<Connection> c) {
     c->buffer.consume(static_cast<std::size_t>(used));
     session->kick();
     if (session->ended || (c->stopping && session->streams.empty())) break;
+    co_await ready_to_read(*c);
     c->client.expires_after(kIdle);
     auto [ec, n] = co_await c->client.async_read_some(c->buffer.prepare(kChunk), use_tuple);
     if (ec) break;
