@@ -18,6 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <cerrno>
 #include <future>
 #include <variant>
 
@@ -31,6 +32,7 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto kAcceptPause = std::chrono::milliseconds(200);
 constexpr const char* kPortZeroError = "Port 0 cannot be used: choose a port from 1 to 65535";
 } // namespace
 
@@ -213,6 +215,12 @@ asio::awaitable<void> mcp_accept_loop(std::shared_ptr<Listener> l, std::shared_p
     if (l->stopped) co_return;
     auto [ec, sock] = co_await l->acceptor.async_accept(asio::make_strand(l->io), use_tuple);
     if (l->stopped) co_return;
+    if (ec == asio::error::no_descriptors || ec.value() == ENFILE) {
+      // Out of descriptors the accept fails at once again: wait for one to come free.
+      l->gate.expires_after(kAcceptPause);
+      co_await l->gate.async_wait(use_tuple);
+      continue;
+    }
     if (ec) continue;  // dropped; the next accept starts at once
     ++l->active;
     auto executor = sock.get_executor();

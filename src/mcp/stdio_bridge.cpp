@@ -27,6 +27,7 @@ constexpr std::size_t kMaxAnswer = 256u << 20;
 constexpr int kReceiveTimeoutSeconds = 30;
 
 constexpr const char* kSwitchedOff = "Turn on the MCP server in Vantrix settings";
+constexpr const char* kOverlong = "The request line is longer than 16 MiB";
 constexpr const char* kUnreachable = "Vantrix is not running or the MCP server is turned off";
 
 McpConfig load_config() {
@@ -154,10 +155,16 @@ std::variant<std::string, Failure> exchange(const McpConfig& config, std::string
   ::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 
   std::string request = bridge_request(config, line);
+  std::optional<Failure> unsent;
   for (std::size_t sent = 0; sent < request.size();) {
     ssize_t n = ::send(sock.fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Failure{platform::os_error_text(errno)};
+    if (n < 0) {
+      // The endpoint may have answered early (a body too large) and stopped reading: its
+      // answer is still to be read.
+      unsent = Failure{platform::os_error_text(errno)};
+      break;
+    }
     sent += static_cast<std::size_t>(n);
   }
   std::string response;
@@ -167,6 +174,7 @@ std::variant<std::string, Failure> exchange(const McpConfig& config, std::string
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (unsent) break;  // reset after the answer, or before any: the send's error then
       // The receive time-out shows as "try again"; name it for what it is.
       int error = errno == EAGAIN || errno == EWOULDBLOCK ? ETIMEDOUT : errno;
       return Failure{platform::os_error_text(error)};
@@ -174,6 +182,7 @@ std::variant<std::string, Failure> exchange(const McpConfig& config, std::string
     response.append(chunk, static_cast<std::size_t>(n));
     if (response.size() > kMaxAnswer) return Failure{"The answer from Vantrix is larger than 256 MiB"};
   }
+  if (unsent && response.empty()) return *unsent;
   return response;
 }
 
@@ -223,7 +232,11 @@ void run_mcp_stdio_bridge() {
 
   LineReader input;
   while (auto line = input.next()) {
-    if (line->overlong) continue;  // its id cannot be known, so there is nobody to answer
+    if (line->overlong) {
+      // Its bytes are gone, and its id with them: the assistant still gets an answer.
+      write_line(to_compact(json_rpc_error(-32000, kOverlong, nullptr)));
+      continue;
+    }
     std::string_view text = line->bytes;
     if (!is_valid_utf8(text)) return;
     if (text.ends_with('\n')) {

@@ -1,5 +1,7 @@
 #include "proxy/capture.hpp"
 
+#include "proxy/handler.hpp"
+
 #include "platform/app_paths.hpp"
 #include "shell/shell.hpp"
 #include "util/json.hpp"
@@ -57,6 +59,13 @@ void emit_vx_message(ProxyShared& shared, std::string_view conn, std::string_vie
   append_json_string(payload, record);
   payload += '}';
   shared.app->emit_json_text("vx-message", payload);
+}
+
+bool ProxyHandler::ready_to_read() { return !shared_->app || !shared_->app->out().holding(); }
+
+void ProxyHandler::on_ready_to_read(std::function<void()> resume) {
+  if (!shared_->app) return resume();
+  shared_->app->out().when_open(std::move(resume));
 }
 
 std::map<std::string, std::string> headers_to_json(const engine::Headers& headers) {

@@ -21,6 +21,9 @@ class ProxyHandler : public engine::Handler {
   std::shared_ptr<engine::LeafIssuer> leaf_issuer() override;
   // In ws_capture.cpp.
   void on_ws_message(const engine::ClientInfo& client, const std::string& uri, const engine::WsMessage& msg) override;
+  // Holds clients back while the page's queue does (in capture.cpp).
+  bool ready_to_read() override;
+  void on_ready_to_read(std::function<void()> resume) override;
   ProxyShared& shared() { return *shared_; }
 
  private:

@@ -153,6 +153,7 @@ SecureSession::Handled SecureSession::handshake(const Json& doc, std::unique_loc
 
   Handled out;
   out.reply = to_compact(reply);
+  out.held = std::move(held);
   return out;
 }
 
@@ -160,6 +161,11 @@ std::string SecureSession::seal(std::string text) {
   // A session turns secure while holding the lock; a writer that saw it plain went first.
   if (!secure_.load(std::memory_order_acquire)) return text;
   std::lock_guard lock(lock_);
+  return seal_held(std::move(text));
+}
+
+std::string SecureSession::seal_held(std::string text) {
+  if (!secure_.load(std::memory_order_relaxed)) return text;
   auto sealed = send_key_.seal(send_counter_, text);
   ++send_counter_;
   std::string frame = "{\"c\":\"";

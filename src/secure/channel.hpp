@@ -8,13 +8,15 @@
 //
 //   reader, for each received text (and each binary message that is valid UTF-8):
 //     auto r = session.handle_text(text);
-//     if (r.reply) queue it as a raw item (sent as is, never sealed);
+//     if (r.reply) queue it as a raw item ahead of every text (sent as is, never sealed),
+//                  then r.held.unlock();
 //     if (r.relay) emit vx-message {conn, text: r.relay_text(text), secure: r.secure};
 //     if (r.handshake_event) shell.emit_json_text("vx-handshake", *r.handshake_event);
 //     if (!r.keep) end the connection (its vx-close follows as usual);
 //
-//   writer, for each text item at the moment it takes it from the queue:
-//     send(session.seal(std::move(text)));   // an `enc` frame once secure, else the text as is
+//   writer, for each item:
+//     { auto lock = session.writer_lock(); take the item; text = session.seal_held(text); }
+//     send(text);   // an `enc` frame once secure, else the text as is
 //
 // One reader calls handle_text, the writer calls seal. One lock serializes them, so the
 // writer sees the session either plain or with both keys and counters set; only the
@@ -53,6 +55,9 @@ class SecureSession {
     bool secure = false;                        // the vx-message `secure` flag
     std::string opened;                         // the plaintext of an enc frame
     std::optional<std::string> handshake_event; // vx-handshake payload {"conn","invalid"}
+    // With a reply: the session's lock, kept until the reply is queued (then release it), so
+    // that a writer taking its items under writer_lock cannot seal a text ahead of sec.cert.
+    std::unique_lock<std::mutex> held;
 
     // The vx-message text: the plaintext when secure, else the received text as is.
     std::string_view relay_text(std::string_view received) const { return secure ? opened : received; }
@@ -61,6 +66,11 @@ class SecureSession {
 
   std::string seal(std::string text);
   bool is_secure() const;
+
+  // For a writer that takes its next item off its queue while holding this lock; seal_held
+  // then seals that item under the same lock.
+  std::unique_lock<std::mutex> writer_lock() const { return std::unique_lock(lock_); }
+  std::string seal_held(std::string text);
 
  private:
   Handled open_frame(const Json& doc);

@@ -1,8 +1,10 @@
 #include "server/lan_connection.hpp"
 
+#include "server/app_stream.hpp"
 #include "server/outgoing_queue.hpp"
 #include "server/peer.hpp"
 #include "server/state.hpp"
+#include "shell/flow.hpp"
 #include "shell/shell.hpp"
 #include "util/utf8.hpp"
 #include "util/uuid.hpp"
@@ -17,6 +19,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <optional>
+#include <utility>
 
 namespace vx::server {
 namespace {
@@ -30,14 +33,21 @@ constexpr std::size_t kMaxMessage = 64u << 20;  // one frame may be as large
 constexpr std::size_t kBufferBytes = 128u << 10;
 // Sockets that never finish the upgrade would otherwise be held forever.
 constexpr auto kHandshakeTimeout = std::chrono::seconds(30);
+// How long the closing handshake may take, from either side's close frame, before the
+// socket is closed: an app that keeps TCP open after it must not hold the connection.
+constexpr auto kCloseDeadline = std::chrono::seconds(5);
 
 class LanConnection final : public Connection, public std::enable_shared_from_this<LanConnection> {
  public:
   LanConnection(tcp::socket socket, std::shared_ptr<ServerState> state, shell::Shell& shell)
-      : ws_(std::move(socket)), wake_(ws_.get_executor()), state_(std::move(state)), shell_(shell) {}
+      : ws_(std::move(socket)),
+        wake_(ws_.get_executor()),
+        deadline_(ws_.get_executor()),
+        state_(std::move(state)),
+        shell_(shell) {}
 
   bool queue_text(std::string text) override { return push({OutgoingMessage::Kind::text, std::move(text)}); }
-  bool queue_raw(std::string text) override { return push({OutgoingMessage::Kind::raw, std::move(text)}); }
+  bool queue_raw(std::string text) override { return push({OutgoingMessage::Kind::raw, std::move(text)}, true); }
   void close() override { push({OutgoingMessage::Kind::close, {}}); }
 
   static asio::awaitable<void> serve(std::shared_ptr<LanConnection> self) {
@@ -47,13 +57,16 @@ class LanConnection final : public Connection, public std::enable_shared_from_th
  private:
   asio::awaitable<void> lan_connection_task() {
     error_code ec;
-    ws_.next_layer().set_option(tcp::no_delay(true), ec);
+    socket().set_option(tcp::no_delay(true), ec);
     ws_.set_option(websocket::stream_base::timeout{kHandshakeTimeout, websocket::stream_base::none(), false});
     ws_.read_message_max(kMaxMessage);
     ws_.write_buffer_bytes(kBufferBytes);
     co_await ws_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
     ws_.text(true);
+    ws_.control_callback([this](websocket::frame_type kind, boost::beast::string_view) {
+      if (kind == websocket::frame_type::close) closing();
+    });
 
     std::string id = uuid_v4();
     {
@@ -74,12 +87,28 @@ class LanConnection final : public Connection, public std::enable_shared_from_th
     // The writer stops at once: what is still queued is dropped, no close frame is sent.
     queue_.end();
     wake_.cancel();
+    deadline_.cancel();
+    ws_.control_callback();
     shell_.emit_string_event("vx-close", id);
-    ws_.next_layer().close(ec);
+    socket().close(ec);
   }
 
-  bool push(OutgoingMessage message) {
-    switch (queue_.push(std::move(message))) {
+  tcp::socket& socket() { return ws_.next_layer().next_layer(); }
+
+  // The closing handshake has begun: nothing more goes to the app, and the connection ends
+  // when the app closes TCP or at the deadline.
+  void closing() {
+    if (std::exchange(closing_, true)) return;
+    queue_.end();
+    wake_.cancel();
+    deadline_.expires_after(kCloseDeadline);
+    deadline_.async_wait([self = shared_from_this()](error_code ec) {
+      if (!ec) self->socket().close(ec);
+    });
+  }
+
+  bool push(OutgoingMessage message, bool first = false) {
+    switch (queue_.push(std::move(message), first)) {
       case OutgoingQueue::Push::queued:
         return true;
       case OutgoingQueue::Push::queued_wake:
@@ -91,7 +120,7 @@ class LanConnection final : public Connection, public std::enable_shared_from_th
         // The app reads slower than the page writes; cutting it off ends its reader too.
         asio::post(ws_.get_executor(), [self = shared_from_this()] {
           error_code ec;
-          self->ws_.next_layer().close(ec);
+          self->socket().close(ec);
         });
         return false;
     }
@@ -102,6 +131,8 @@ class LanConnection final : public Connection, public std::enable_shared_from_th
     boost::beast::flat_buffer buffer;
     for (;;) {
       error_code ec;
+      // A page that cannot keep up slows the app through TCP rather than filling memory.
+      co_await shell::room_for_page(shell_.out());
       co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;  // a close frame, an error or the end of the stream
       auto data = buffer.cdata();
@@ -119,7 +150,7 @@ class LanConnection final : public Connection, public std::enable_shared_from_th
     for (;;) {
       error_code ec;
       OutgoingMessage item;
-      auto got = self->queue_.pop(item);
+      auto got = next_outgoing(*self->link_, self->queue_, item);
       if (got == OutgoingQueue::Pop::ended) co_return;
       if (got == OutgoingQueue::Pop::empty) {
         self->wake_.expires_at(asio::steady_timer::time_point::max());
@@ -127,14 +158,11 @@ class LanConnection final : public Connection, public std::enable_shared_from_th
         continue;
       }
       if (item.kind == OutgoingMessage::Kind::close) {
-        self->queue_.end();
-        // An empty close frame: no status code, no reason.
-        co_await self->ws_.async_close(websocket::close_reason{}, asio::redirect_error(asio::use_awaitable, ec));
+        self->closing();
+        co_await self->ws_.next_layer().send_close();
         co_return;
       }
-      std::string wire = item.kind == OutgoingMessage::Kind::text ? outgoing_text(*self->link_, std::move(item.text))
-                                                                  : std::move(item.text);
-      co_await self->ws_.async_write(asio::buffer(wire), asio::redirect_error(asio::use_awaitable, ec));
+      co_await self->ws_.async_write(asio::buffer(item.text), asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
         self->queue_.end();
         co_return;
@@ -142,8 +170,10 @@ class LanConnection final : public Connection, public std::enable_shared_from_th
     }
   }
 
-  websocket::stream<tcp::socket> ws_;
+  websocket::stream<AppStream> ws_;
   asio::steady_timer wake_;
+  asio::steady_timer deadline_;
+  bool closing_ = false;
   OutgoingQueue queue_;
   std::shared_ptr<ServerState> state_;
   shell::Shell& shell_;

@@ -2,7 +2,7 @@
 
 namespace vx::server {
 
-OutgoingQueue::Push OutgoingQueue::push(OutgoingMessage message) {
+OutgoingQueue::Push OutgoingQueue::push(OutgoingMessage message, bool first) {
   std::lock_guard lock(mutex_);
   if (ended_) return Push::gone;
   if (message.text.size() > cap_ - bytes_) {
@@ -12,7 +12,11 @@ OutgoingQueue::Push OutgoingQueue::push(OutgoingMessage message) {
     return Push::overflow;
   }
   bytes_ += message.text.size();
-  items_.push_back(std::move(message));
+  if (first) {
+    items_.push_front(std::move(message));
+  } else {
+    items_.push_back(std::move(message));
+  }
   if (!waiting_) return Push::queued;
   waiting_ = false;
   return Push::queued_wake;

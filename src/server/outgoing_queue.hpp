@@ -26,7 +26,8 @@ class OutgoingQueue {
     gone,        // the writer has ended; nothing was queued
     overflow,    // over the cap: the queue is now ended and the connection must close
   };
-  Push push(OutgoingMessage message);
+  // `first`: ahead of every item already queued.
+  Push push(OutgoingMessage message, bool first = false);
 
   enum class Pop { item, empty, ended };
   // Takes the next item; when there is none the writer is marked as waiting, so the next

@@ -17,14 +17,23 @@ PeerLink::PeerLink(ServerState& state, shell::Shell& shell_, std::string conn_, 
 
 bool handle_peer_text(PeerLink& link, std::string_view text) {
   auto handled = link.session.handle_text(text);
-  // Queued before the next text is read, so the reply leads every sealed frame that follows.
+  // Queued ahead of every text while the session is still locked: the app gets the keys
+  // before any frame sealed with them.
   if (handled.reply) link.own.queue_raw(std::move(*handled.reply));
+  if (handled.held) handled.held.unlock();
   if (handled.relay) emit_message_event(link.shell, link.conn, handled.relay_text(text), handled.secure);
   if (handled.handshake_event) link.shell.emit_json_text("vx-handshake", *handled.handshake_event);
   return handled.keep;
 }
 
-std::string outgoing_text(PeerLink& link, std::string text) { return link.session.seal(std::move(text)); }
+OutgoingQueue::Pop next_outgoing(PeerLink& link, OutgoingQueue& queue, OutgoingMessage& item) {
+  auto lock = link.session.writer_lock();
+  auto got = queue.pop(item);
+  if (got == OutgoingQueue::Pop::item && item.kind == OutgoingMessage::Kind::text) {
+    item.text = link.session.seal_held(std::move(item.text));
+  }
+  return got;
+}
 
 void emit_message_event(shell::Shell& shell, std::string_view conn, std::string_view text, bool secure) {
   std::string payload;

@@ -1,8 +1,9 @@
 #pragma once
 // What an app connection does with the texts it carries, in both directions: the secure
 // channel opens incoming `enc` frames and answers `sec.init` in handle_peer_text, and
-// seals page texts in outgoing_text, with the connection's session kept in PeerLink.
+// seals page texts in next_outgoing, with the connection's session kept in PeerLink.
 #include "secure/channel.hpp"
+#include "server/outgoing_queue.hpp"
 
 #include <string>
 #include <string_view>
@@ -31,9 +32,10 @@ struct PeerLink {
 // frames. False ends the connection.
 bool handle_peer_text(PeerLink& link, std::string_view text);
 
-// A page text as the writer takes it off the queue: what goes on the wire (sealed once
-// the session is secure).
-std::string outgoing_text(PeerLink& link, std::string text);
+// The writer's next item off `queue`, a page text already as it goes on the wire (sealed
+// once the session is secure). Taken under the session's lock, so no handshake falls
+// between taking a text and sealing it.
+OutgoingQueue::Pop next_outgoing(PeerLink& link, OutgoingQueue& queue, OutgoingMessage& item);
 
 // vx-message {"conn","text","secure"}, compact, in this key order.
 void emit_message_event(shell::Shell& shell, std::string_view conn, std::string_view text, bool secure);

@@ -34,7 +34,7 @@ class Connection {
   // A page text; sealed by the writer when the session is secure by then.
   // False when the writer has ended or the queue is over its cap (the connection then closes).
   virtual bool queue_text(std::string text) = 0;
-  // Sent as is even on a secure session.
+  // Sent as is even on a secure session, ahead of every text already queued.
   virtual bool queue_raw(std::string text) = 0;
   // Asks the writer to send a close frame; nothing queued after it is sent.
   virtual void close() = 0;

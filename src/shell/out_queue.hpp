@@ -1,5 +1,7 @@
 #pragma once
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -12,19 +14,39 @@ namespace vx::shell {
 // that time travel as one batch, for one wake-up instead of one per message.
 inline constexpr std::chrono::milliseconds kDeliveryWindow{2};
 
+// Bytes of messages waiting for the page beyond which the sources of traffic (app and proxy
+// connections) are held back until the page has taken them.
+inline constexpr std::size_t kPageBudgetBytes = 16u << 20;
+
 // The one FIFO of messages to the page (answers and events as JSON texts).
-// push never blocks on the consumer; the consumer drains in batches.
+// push never blocks and never refuses; the consumer drains in batches, and takes the next
+// batch only once the previous one has reached the page, so a page that stops reading
+// leaves the queue to fill. Past its budget the queue holds: sources wait (holding,
+// when_open) before they read more traffic, until the page takes the next batch. Nothing
+// is dropped, and answers and status events pass while it holds.
 class OutQueue {
  public:
+  explicit OutQueue(std::size_t budget = kPageBudgetBytes) : budget_(budget) {}
+
   // Called (from the pushing thread) when the queue turns non-empty.
   void set_wake(std::function<void()> wake);
   void push(std::string message);
   // Moves every queued message into `into` (appending); false when none were queued.
   bool drain(std::vector<std::string>& into);
 
+  // True while sources must wait before reading more traffic. Cheap; may be a moment late.
+  bool holding() const { return holding_.load(std::memory_order_relaxed); }
+  // Runs `resume` once the queue no longer holds: at once on this thread when it does not,
+  // else on the draining thread (which must not be blocked by it: post onward from there).
+  void when_open(std::function<void()> resume);
+
  private:
+  const std::size_t budget_;
   std::mutex mutex_;
   std::deque<std::string> queue_;
+  std::size_t bytes_ = 0;
+  std::atomic<bool> holding_{false};
+  std::vector<std::function<void()>> waiting_;
   std::function<void()> wake_;
 };
 

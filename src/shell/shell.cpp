@@ -72,18 +72,38 @@ void OutQueue::push(std::string message) {
   {
     std::lock_guard lock(mutex_);
     bool was_empty = queue_.empty();
+    bytes_ += message.size();
     queue_.push_back(std::move(message));
+    if (bytes_ > budget_) holding_.store(true, std::memory_order_relaxed);
     if (was_empty) wake = wake_;
   }
   if (wake) wake();
 }
 
 bool OutQueue::drain(std::vector<std::string>& into) {
-  std::lock_guard lock(mutex_);
-  if (queue_.empty()) return false;
-  for (auto& m : queue_) into.push_back(std::move(m));
-  queue_.clear();
+  std::vector<std::function<void()>> resume;
+  {
+    std::lock_guard lock(mutex_);
+    if (queue_.empty()) return false;
+    for (auto& m : queue_) into.push_back(std::move(m));
+    queue_.clear();
+    bytes_ = 0;
+    holding_.store(false, std::memory_order_relaxed);
+    resume.swap(waiting_);
+  }
+  for (auto& r : resume) r();
   return true;
+}
+
+void OutQueue::when_open(std::function<void()> resume) {
+  {
+    std::lock_guard lock(mutex_);
+    if (holding_.load(std::memory_order_relaxed)) {
+      waiting_.push_back(std::move(resume));
+      return;
+    }
+  }
+  resume();
 }
 
 } // namespace vx::shell

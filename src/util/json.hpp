@@ -11,8 +11,9 @@ namespace vx {
 using Json = nlohmann::json;                // object keys kept in byte order
 using OrderedJson = nlohmann::ordered_json; // object keys kept in insertion order
 
-// Deeper input than this is treated as not JSON.
-inline constexpr int kJsonMaxDepth = 128;
+// Deeper input than this is treated as not JSON. Real component trees run deep; the bound
+// keeps every walk over a parsed value (copy, write, compare) within a thread's stack.
+inline constexpr int kJsonMaxDepth = 1024;
 
 // Compact text, no spaces. Keys in byte order (Json) or field order (OrderedJson).
 std::string to_compact(const Json& value);

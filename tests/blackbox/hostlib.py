@@ -33,6 +33,8 @@ class Host:
         self.messages = []  # everything read so far, in order
         self.next_id = 1
         self.stderr = b""
+        self.reading = threading.Event()  # cleared: the page side stops reading stdout
+        self.reading.set()
         threading.Thread(target=self._read, daemon=True).start()
 
     @property
@@ -40,9 +42,21 @@ class Host:
         return self.tmp.name
 
     def _read(self):
-        for raw in self.proc.stdout:
+        while True:
+            self.reading.wait()
+            raw = self.proc.stdout.readline()
+            if not raw:
+                break
             self.lines.put(raw.decode("utf-8"))
         self.lines.put(None)
+
+    def rss(self):
+        """The host's resident memory in bytes."""
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) * 1024
+        raise AssertionError("no VmRSS")
 
     def send_raw(self, line):
         self.proc.stdin.write(line.encode("utf-8") + b"\n")

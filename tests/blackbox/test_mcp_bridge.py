@@ -239,6 +239,15 @@ class AgainstEndpoint(unittest.TestCase):
                 self.assertEqual(lines.get(timeout=10),
                                  b'[{"id":1,"jsonrpc":"2.0","result":{}},{"id":"b","jsonrpc":"2.0","result":{}}]\n')
 
+                # the endpoint refuses a body over 4 MiB before reading it: its 413 still comes back
+                send(b'{"jsonrpc":"2.0","id":9,"method":"ping","params":{"pad":"%s"}}\n' % (b"p" * (5 << 20)))
+                self.assertEqual(lines.get(timeout=30).decode(),
+                                 bridge_error(9, "Vantrix answered 413 Payload Too Large") + "\n")
+                # a line over the bridge's own bound is not sent; its id is unknown, so null
+                send(b"x" * (17 << 20) + b"\n")
+                self.assertEqual(lines.get(timeout=30).decode(),
+                                 bridge_error(None, "The request line is longer than 16 MiB") + "\n")
+
                 # the bridge read mcp.json once: after a new token every line gets the endpoint's 401
                 configure(h, True, port, "regenerated")
                 send(b'{"jsonrpc":"2.0","id":4,"method":"ping"}\n')

@@ -87,7 +87,7 @@ class Answers(unittest.TestCase):
             ("chunked", request(p, None, extra=["Transfer-Encoding: chunked"]) + b"2\r\n[]\r\n0\r\n\r\n"),
             ("two values", request(p, b"{} {}")),
             ("invalid UTF-8 in a string", request(p, b'{"id":1,"x":"\xff"}')),
-            ("too deep", request(p, b"[" * 200 + b"]" * 200)),
+            ("too deep", request(p, b"[" * 1025 + b"]" * 1025)),
         ]
         for name, data in rows:
             with self.subTest(name):
@@ -306,6 +306,43 @@ class Configure(unittest.TestCase):
         with Host(appdata=False) as h:  # nowhere to write: the endpoint runs all the same
             port = free_port()
             self.assertEqual(configure(h, True, port), {"running": True, "error": ""})
+            self.assertEqual(exchange(port, request(port, b"", "DELETE")), response("200 OK"))
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def open_files_limit(pid):
+    """(soft, hard) as /proc shows them ("unlimited" stays a word)."""
+    with open("/proc/%d/limits" % pid) as f:
+        line = next(l for l in f if l.startswith("Max open files"))
+    return tuple(line.split()[3:5])
+
+
+class OutOfDescriptors(unittest.TestCase):
+    def test_the_listener_waits_instead_of_spinning(self):
+        with Host() as h:
+            port = free_port()
+            configure(h, True, port)
+            pid = h.proc.pid
+            soft, hard = open_files_limit(pid)
+            limit = len(os.listdir("/proc/%d/fd" % pid)) + 4
+            subprocess.run(["prlimit", "--pid", str(pid), "--nofile=%d:%s" % (limit, hard)], check=True)
+            # Idle connections take the last descriptors; those beyond wait in the backlog.
+            idle = [socket.create_connection(("127.0.0.1", port)) for _ in range(12)]
+            try:
+                time.sleep(0.5)
+                before = cpu_seconds(pid)
+                time.sleep(2)
+                self.assertLess(cpu_seconds(pid) - before, 0.6)
+            finally:
+                for s in idle:
+                    s.close()
+            subprocess.run(["prlimit", "--pid", str(pid), "--nofile=%s:%s" % (soft, hard)], check=True)
+            # Descriptors free again: requests are served.
             self.assertEqual(exchange(port, request(port, b"", "DELETE")), response("200 OK"))
 
 

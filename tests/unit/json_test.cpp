@@ -72,7 +72,12 @@ TEST(Json, DuplicateKeysLastWinsOrRejected) {
 
 TEST(Json, NestingDepthIsBounded) {
   auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-  EXPECT_TRUE(parse_json(nested(kJsonMaxDepth)));
+  // The deepest accepted value goes through a copy, the writer and the destructor whole.
+  auto deepest = parse_json(nested(kJsonMaxDepth));
+  ASSERT_TRUE(deepest);
+  Json copy = *deepest;
+  EXPECT_EQ(to_compact(copy), nested(kJsonMaxDepth));
+  EXPECT_GE(kJsonMaxDepth, 1024);
   EXPECT_FALSE(parse_json(nested(kJsonMaxDepth + 1)));
   EXPECT_FALSE(parse_json(std::string(1'000'000, '[')));
 }

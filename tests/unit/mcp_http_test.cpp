@@ -123,7 +123,8 @@ TEST(McpHttp, SyntaxErrorNamesPlace) {
   EXPECT_FALSE(broken.empty());
   EXPECT_EQ(to_compact(Json(broken)).find('\xC3'), std::string::npos);
   // Too deep for the reader, though well-formed.
-  EXPECT_NE(json_syntax_error(std::string(200, '[') + std::string(200, ']')).find("nesting"), std::string::npos);
+  EXPECT_NE(json_syntax_error(std::string(kJsonMaxDepth + 1, '[') + std::string(kJsonMaxDepth + 1, ']')).find("nesting"),
+            std::string::npos);
 }
 
 } // namespace

@@ -74,6 +74,9 @@ TEST_F(SecureChannel, HandshakeAndFramesAreByteExact) {
   EXPECT_FALSE(r.relay);
   EXPECT_FALSE(r.handshake_event);
   EXPECT_TRUE(session.is_secure());
+  // The session stays locked until the reply is queued.
+  ASSERT_TRUE(r.held.owns_lock());
+  r.held.unlock();
 
   auto hello = session.handle_text(app_frame("hello0"));
   EXPECT_TRUE(hello.keep);

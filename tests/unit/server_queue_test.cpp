@@ -24,6 +24,17 @@ TEST(OutgoingQueue, KeepsOrderAndWakesAWaitingWriterOnce) {
   EXPECT_EQ(got, (std::vector<std::pair<Kind, std::string>>{{Kind::raw, "b"}, {Kind::text, "c"}, {Kind::close, ""}}));
 }
 
+TEST(OutgoingQueue, AFirstItemGoesAheadOfThoseQueued) {
+  OutgoingQueue q;
+  OutgoingMessage item;
+  q.push({Kind::text, "a"});
+  q.push({Kind::text, "b"});
+  q.push({Kind::raw, "keys"}, true);
+  std::vector<std::string> got;
+  while (q.pop(item) == Pop::item) got.push_back(item.text);
+  EXPECT_EQ(got, (std::vector<std::string>{"keys", "a", "b"}));
+}
+
 TEST(OutgoingQueue, AnEndedWriterRefusesAndDrops) {
   OutgoingQueue q;
   OutgoingMessage item;

@@ -1,6 +1,7 @@
 #pragma once
 // Engine internals shared by its .cpp files only (never included outside src/proxy/engine).
 #include "proxy/engine/engine.hpp"
+#include "shell/flow.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -138,6 +139,13 @@ class ServerCore : public Server, public std::enable_shared_from_this<ServerCore
   bool stopped_ = false;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections_;
 };
+
+// Returns once the handler lets the client's next request or body piece be read.
+inline asio::awaitable<void> ready_to_read(Connection& c) {
+  Handler& h = c.server->handler();
+  if (h.ready_to_read()) co_return;
+  co_await shell::wait_until_resumed([&h](auto resume) { h.on_ready_to_read(std::move(resume)); });
+}
 
 // Serves HTTP/1.1 requests until the connection ends.
 asio::awaitable<void> serve_http1(std::shared_ptr<Connection> c);

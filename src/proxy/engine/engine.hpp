@@ -4,6 +4,7 @@
 // Exchange. Asio and Beast stay inside the engine's .cpp files.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,6 +99,10 @@ class Handler {
   // Each relayed WebSocket message, before it is passed on; in order within a direction, the
   // two directions concurrently. `uri` is the server's, with a ws or wss scheme.
   virtual void on_ws_message(const ClientInfo& /*client*/, const std::string& /*uri*/, const WsMessage& /*msg*/) {}
+  // Asked before a client's next request or request body piece is read: while false, the
+  // engine reads on only after on_ready_to_read's `resume` has run (once, from any thread).
+  virtual bool ready_to_read() { return true; }
+  virtual void on_ready_to_read(std::function<void()> resume) { resume(); }
   // Signs the leaves of decrypted tunnels; null when none can be signed.
   virtual std::shared_ptr<LeafIssuer> leaf_issuer() { return nullptr; }
 };

@@ -472,6 +472,7 @@ asio::awaitable<void> serve_h2c(std::shared_ptr<Connection> c) {
     session->ready.clear();
     session->kick();
     if (session->ended || (c->stopping && session->streams.empty())) break;
+    co_await ready_to_read(*c);
     c->client.expires_after(kIdle);
     auto [ec, n] = co_await c->client.async_read_some(c->buffer.prepare(kChunk), use_tuple);
     if (ec) break;

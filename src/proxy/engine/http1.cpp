@@ -90,7 +90,7 @@ struct RelayResult {
 // piece at a time, so no body is ever held whole.
 template <bool isRequest, class In, class Out, class OnData>
 asio::awaitable<RelayResult> relay(In& in, beast::flat_buffer& in_buffer, http::parser<isRequest, http::buffer_body>& p,
-                                   Out& out, OnData on_data) {
+                                   Out& out, OnData on_data, Connection* client = nullptr) {
   http::serializer<isRequest, http::buffer_body> sr{p.get()};
   // The head goes out alone only while the body keeps it waiting; otherwise it travels with
   // the first piece of the body, in one write.
@@ -110,6 +110,7 @@ asio::awaitable<RelayResult> relay(In& in, beast::flat_buffer& in_buffer, http::
       if (!chunk) chunk.reset(new char[piece]);
       body.data = chunk.get();
       body.size = piece;
+      if (client) co_await ready_to_read(*client);
       beast::get_lowest_layer(in).expires_after(kUpstreamIdle);
       auto [ec, n] = co_await http::async_read_some(in, in_buffer, p, use_tuple);
       if (ec == http::error::need_buffer) ec = {};
@@ -181,7 +182,7 @@ asio::awaitable<Forwarded> forward_on(Connection& c, Stream& up, RequestParser& 
   Forwarded out;
   auto sent = co_await relay(c.client, c.buffer, rp, up, [ex](std::string_view d) {
     if (ex) ex->on_request_data(d);
-  });
+  }, &c);
   if (sent.ec) {
     if (sent.reading) {
       // The client went away mid-body, or sent a body that cannot be read.
@@ -381,6 +382,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> c) {
     RequestParser rp;
     rp.header_limit(kHeaderLimit);
     rp.body_limit(boost::none);
+    co_await ready_to_read(*c);
     c->client.expires_after(kClientIdle);
     auto [ec, n] = co_await http::async_read_header(c->client, c->buffer, rp, use_tuple);
     if (ec || unframed_request(rp)) {

@@ -74,19 +74,34 @@ void script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, g
   g_free(text);
 }
 
-// One script call per drain, carrying the whole batch.
+gboolean drain(gpointer data);
+
+void delivered(GObject* view, GAsyncResult* result, gpointer data) {
+  auto& d = *static_cast<Desktop*>(data);
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+    g_object_unref(value);
+  }
+  d.delivering = false;
+  drain(data);
+}
+
+// One script call per drain, carrying the whole batch; the next batch is taken only once the
+// page has run this one, so a busy page leaves the core's queue to fill and hold its sources.
 gboolean drain(gpointer data) {
   auto& d = *static_cast<Desktop*>(data);
+  if (d.delivering) return G_SOURCE_REMOVE;
   std::vector<std::string> batch;
   if (!d.shell.out().drain(batch) || !allowed(d, webkit_web_view_get_uri(d.view))) return G_SOURCE_REMOVE;
   std::string script = "window.__vxDeliver&&window.__vxDeliver([";
   for (size_t i = 0; i < batch.size(); ++i) {
     if (i) script += ',';
     script += batch[i];
+    std::string().swap(batch[i]);
   }
   script += "]);";
+  d.delivering = true;
   webkit_web_view_evaluate_javascript(d.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+                                      nullptr, delivered, &d);
   return G_SOURCE_REMOVE;
 }
 

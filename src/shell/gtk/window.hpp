@@ -25,6 +25,7 @@ struct Desktop {
   std::string start_url;
   std::string nonce;  // known only to the top frame's carrier script
   bool trace = false;
+  bool delivering = false;  // a batch is on its way into the page
   bool restart = false;
 };
 

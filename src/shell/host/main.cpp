@@ -69,6 +69,7 @@ class StdoutPump {
       for (auto& m : batch) {
         lines += m;
         lines += '\n';
+        std::string().swap(m);
       }
       batch.clear();
       std::fwrite(lines.data(), 1, lines.size(), stdout);

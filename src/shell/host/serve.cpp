@@ -48,15 +48,24 @@ std::string query_value(std::string_view target, std::string_view key) {
   return {};
 }
 
-// The one page connected to the bridge; a reload replaces it.
+// The one page connected to the bridge; a reload replaces it. It carries one batch at a
+// time, and asks for the next when that one is written.
 class Client : public std::enable_shared_from_this<Client> {
  public:
-  explicit Client(websocket::stream<beast::tcp_stream> ws) : ws_(std::move(ws)) {}
+  Client(websocket::stream<beast::tcp_stream> ws, std::function<void()> on_written)
+      : ws_(std::move(ws)), on_written_(std::move(on_written)) {}
   websocket::stream<beast::tcp_stream>& ws() { return ws_; }
 
+  bool busy() const { return busy_; }
   void send(std::string text) {
-    queue_.push_back(std::move(text));
-    if (queue_.size() == 1) write_next();
+    busy_ = true;
+    batch_ = std::move(text);
+    ws_.text(true);
+    ws_.async_write(asio::buffer(batch_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->busy_ = false;
+      std::string().swap(self->batch_);
+      if (!ec) self->on_written_();  // a page gone away is replaced, or its batches dropped
+    });
   }
   void close() {
     beast::error_code ec;
@@ -64,20 +73,10 @@ class Client : public std::enable_shared_from_this<Client> {
   }
 
  private:
-  void write_next() {
-    ws_.text(true);
-    ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) {
-        self->queue_.clear();
-        return;
-      }
-      self->queue_.pop_front();
-      if (!self->queue_.empty()) self->write_next();
-    });
-  }
-
   websocket::stream<beast::tcp_stream> ws_;
-  std::deque<std::string> queue_;
+  std::function<void()> on_written_;
+  std::string batch_;
+  bool busy_ = false;
 };
 
 class Server {
@@ -122,6 +121,8 @@ class Server {
  private:
   // One batch per drain, as one WebSocket message: a JSON array of the queued messages.
   void drain() {
+    // The page's queue keeps filling meanwhile, and holds its sources once over its budget.
+    if (client_ && client_->busy()) return;
     std::vector<std::string> batch;
     if (!shell_.out().drain(batch) || !client_) return;
     std::string text = "[";
@@ -197,7 +198,8 @@ class Server {
 
   awaitable<void> bridge(beast::tcp_stream stream, const http::request<http::empty_body>& req) {
     stream.expires_never();
-    auto client = std::make_shared<Client>(websocket::stream<beast::tcp_stream>(std::move(stream)));
+    auto client =
+        std::make_shared<Client>(websocket::stream<beast::tcp_stream>(std::move(stream)), [this] { drain(); });
     auto& ws = client->ws();
     ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws.read_message_max(kMaxMessage);
@@ -205,6 +207,7 @@ class Server {
     if (ec) co_return;
     if (client_) client_->close();
     client_ = client;
+    drain();  // what waited for a page
     beast::flat_buffer buffer;
     for (;;) {
       auto [rec, n] = co_await ws.async_read(buffer, asio::as_tuple(use_awaitable));
@@ -212,7 +215,10 @@ class Server {
       if (ws.got_text()) on_message_(beast::buffers_to_string(buffer.data()));
       buffer.consume(buffer.size());
     }
-    if (client_ == client) client_.reset();
+    if (client_ == client) {
+      client_.reset();
+      drain();
+    }
   }
 
   asio::io_context& io_;
