@@ -476,7 +476,8 @@ test("usage statistics reach the service in batches; answers keep or drop them",
     if (sessionStorage.getItem("seeded")) return;
     sessionStorage.setItem("seeded", "1");
     const queue = Array.from({ length: 650 }, (_, i) => ({ name: `E${i}`, props: {}, at: i }));
-    localStorage.setItem("vantrix.telemetry", JSON.stringify({ queue, version: "0.10.1" }));
+    // No version stored: the one written at start tells the test that the first flush is timed.
+    localStorage.setItem("vantrix.telemetry", JSON.stringify({ queue }));
   });
   p = await context.newPage();
   await pausedClock(p);
