@@ -1,6 +1,7 @@
 #pragma once
 // A downloaded update on its way to replacing the program: written to a temporary file
 // in the target's folder, then put in its place in one step, or removed.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,10 +26,17 @@ class UpdateFile {
   // Closes and removes the file unless it was committed; later calls do nothing.
   void discard();
 
+#ifdef _WIN32
+  // Starts the installer committed during this run with msiexec in passive mode; called
+  // after the exit path. False when there is none or it cannot start.
+  static bool start_pending_installer();
+#endif
+
  private:
-  UpdateFile(std::string target, std::string temp, int fd) : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+  UpdateFile(std::string target, std::string temp, std::intptr_t fd)
+      : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
   std::string target_, temp_;
-  int fd_;
+  std::intptr_t fd_;  // a descriptor on POSIX, a HANDLE on Windows; -1 when closed
   bool committed_ = false;
 };
 

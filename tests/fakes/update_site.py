@@ -4,7 +4,8 @@ As a module: UpdateSite(cert, key) serves the manifest at /downloads/updates/<pl
 and the published file at /files/update.bin; publish() signs a version the way a release is
 signed, and the fields after it choose how the file is served (for the failure tests).
 As a program (end-to-end tests): `update_site.py DIR` writes DIR/site.crt, prints the port,
-takes PUT /_control with publish()'s arguments as JSON (payload: {"size": N}) and ends at
+takes PUT /_control with publish()'s arguments as JSON (payload: {"size": N}; corrupt: serve
+other bytes of that size) and ends at
 the end of its input."""
 import base64
 import datetime
@@ -62,6 +63,8 @@ class UpdateSite:
                     return self._send(404, b"")
                 args = json.loads(self.rfile.read(length))
                 args["payload"] = payload_of(args.pop("payload")["size"])
+                if args.pop("corrupt", False):
+                    args["body"] = args["payload"][::-1]
                 site.publish(**args)
                 self._send(204, b"")
 

@@ -23,7 +23,7 @@ std::variant<std::unique_ptr<UpdateFile>, std::string> UpdateFile::create(const 
 UpdateFile::~UpdateFile() { discard(); }
 
 void UpdateFile::discard() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) close(static_cast<int>(fd_));
   fd_ = -1;
   if (!committed_ && !temp_.empty()) unlink(temp_.c_str());
   temp_.clear();
@@ -31,7 +31,7 @@ void UpdateFile::discard() {
 
 std::optional<std::string> UpdateFile::write(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    ssize_t n = ::write(static_cast<int>(fd_), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return "Could not write the update beside " + target_ + ": " + last_os_error_text();
@@ -45,8 +45,8 @@ std::optional<std::string> UpdateFile::commit() {
   struct stat st;
   mode_t mode = stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
   auto fail = [this] { return "Could not replace " + target_ + ": " + last_os_error_text(); };
-  if (fchmod(fd_, mode) != 0 || fsync(fd_) != 0) return fail();
-  int fd = fd_;
+  int fd = static_cast<int>(fd_);
+  if (fchmod(fd, mode) != 0 || fsync(fd) != 0) return fail();
   fd_ = -1;
   if (close(fd) != 0) return fail();
   if (rename(temp_.c_str(), target_.c_str()) != 0) return fail();
