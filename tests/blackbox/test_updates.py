@@ -59,7 +59,7 @@ class Stalls(unittest.TestCase):
 
     def test_manifest_and_download_stalls(self):
         fx_manifest, fx_download = Fixture(self), Fixture(self)
-        fx_manifest.site.publish("0.11.0", payload_of(1000), stall=25)
+        fx_manifest.site.publish("0.11.0", payload_of(1000), manifest_stall=25)
         fx_download.site.publish("0.11.0", payload_of(300000), cut=100000, stall=40)
         outcome = {}
 
@@ -213,7 +213,8 @@ class Updates(unittest.TestCase):
     def test_restart_ends_through_the_exit_path_with_75(self):
         with self.fx.host() as h:
             self.assertEqual(h.call("shell:restart"), (True, None))
-            self.assertEqual(h.proc.wait(timeout=20), 75)
+            self.assertEqual(h.proc.wait(timeout=20), 75)  # before its input ends
+            self.assertEqual(h.close(), 75)
 
 
 if __name__ == "__main__":

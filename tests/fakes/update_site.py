@@ -122,9 +122,10 @@ class UpdateSite:
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def publish(self, version, payload, notes="", date="", signed=None, url=None, manifest=None,
-                stall=0, **serve):
+                manifest_stall=0, **serve):
         """Offers `payload` as `version`, signed over `signed` (fields that differ from the
-        manifest's: platform, version, size, sha256). `manifest` changes fields after signing;
+        manifest's: platform, version, size, sha256). `manifest` changes fields after signing
+        (or replaces the whole text); `manifest_stall` delays its answer by so many seconds;
         `serve` chooses how the file goes out: length (send Content-Length), announce
         (that length instead), body (other bytes), cut (close after so many), step, delay and
         stall (seconds)."""
@@ -140,7 +141,7 @@ class UpdateSite:
         else:
             doc.update(manifest or {})
             self.manifest = json.dumps(doc).encode()
-        self.manifest_stall = stall
+        self.manifest_stall = manifest_stall
         self.payload = payload
         self.serve = serve
 
