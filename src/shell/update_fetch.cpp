@@ -135,6 +135,7 @@ asio::awaitable<std::optional<std::string>> stream_into(std::string address, std
   const std::string mismatch =
       "The download's size does not match the update's signed size of " + std::to_string(size) + " bytes";
   beast::flat_buffer buffer;
+  buffer.reserve(kChunk);  // reads are as large as the room left here: 512 bytes without it
   http::response_parser<http::buffer_body> parser;
   parser.body_limit(size);
   limit.arm(conn.tcp());
@@ -149,19 +150,22 @@ asio::awaitable<std::optional<std::string>> stream_into(std::string address, std
   if (length && *length != size) co_return mismatch;
   if (auto stop = sink.started(length)) co_return stop;
 
+  // The sink gets whole chunks (the last one may be short), not one TLS record at a time.
   std::vector<char> chunk(kChunk);
+  std::size_t filled = 0;
   std::uint64_t got = 0;
   while (!parser.is_done()) {
-    parser.get().body().data = chunk.data();
-    parser.get().body().size = chunk.size();
+    parser.get().body().data = chunk.data() + filled;
+    parser.get().body().size = chunk.size() - filled;
     limit.arm(conn.tcp());
     auto [ec, n] = co_await http::async_read_some(*conn.stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     (void)n;
     if (ec == http::error::need_buffer) ec = {};
-    std::size_t len = chunk.size() - parser.get().body().size;
-    if (len) {
-      got += len;
-      if (auto stop = sink.chunk({chunk.data(), len})) co_return stop;
+    filled = chunk.size() - parser.get().body().size;
+    if (filled == chunk.size() || (filled && (ec || parser.is_done()))) {
+      got += filled;
+      if (auto stop = sink.chunk({chunk.data(), filled})) co_return stop;
+      filled = 0;
     }
     if (ec == http::error::body_limit) co_return mismatch;
     if (ec == beast::error::timeout) co_return limit.timeout_text;
