@@ -13,6 +13,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -137,11 +138,12 @@ asio::awaitable<std::optional<std::string>> stream_into(std::string address, std
   beast::flat_buffer buffer;
   buffer.reserve(kChunk);  // reads are as large as the room left here: 512 bytes without it
   http::response_parser<http::buffer_body> parser;
-  parser.body_limit(size);
+  // Counted here: the parser's own limit charges a body without a length for bytes it has
+  // not yet handed over, so it would refuse a download of exactly the right size.
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   limit.arm(conn.tcp());
   auto [hec, hn] = co_await http::async_read_header(*conn.stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
   (void)hn;
-  if (hec == http::error::body_limit) co_return mismatch;
   if (hec) co_return reach_error(hec, limit);
   unsigned status = parser.get().result_int();
   if (status != 200) co_return status_text(status);
@@ -162,12 +164,12 @@ asio::awaitable<std::optional<std::string>> stream_into(std::string address, std
     (void)n;
     if (ec == http::error::need_buffer) ec = {};
     filled = chunk.size() - parser.get().body().size;
+    if (got + filled > size) co_return mismatch;
     if (filled == chunk.size() || (filled && (ec || parser.is_done()))) {
       got += filled;
       if (auto stop = sink.chunk({chunk.data(), filled})) co_return stop;
       filled = 0;
     }
-    if (ec == http::error::body_limit) co_return mismatch;
     if (ec == beast::error::timeout) co_return limit.timeout_text;
     if (connection_ended(ec)) break;
     if (ec) co_return "The download failed: " + ec.message();
