@@ -131,6 +131,20 @@ test("an automatic check offers a newer version with its notes; later, the chip 
     await page.reload();
     await button(page, "Update to 0.11.0").waitFor({ timeout: 30000 });
     assert.equal(await dialog(page).isVisible(), false);
+    // The Updates section lists it; its manual check shows the skipped version.
+    await page.keyboard.press("Control+,");
+    await page.locator('.settings-nav [data-section="updates"]').click();
+    await page.getByText("Version 0.11.0 is available").waitFor();
+    await button(page, "Update…").click();
+    await dialog(page).waitFor();
+    await button(page, "Later").click();
+    await publish({ version: "0.9.9", payload: { size: 10 } });
+    await page.keyboard.press("Escape");
+    await page.reload();
+    await page.keyboard.press("Control+,");
+    await page.locator('.settings-nav [data-section="updates"]').click();
+    await button(page, "Check now").click();
+    await page.getByText("You have the latest version").waitFor({ timeout: 30000 });
   } finally {
     await run.close();
   }
@@ -164,6 +178,23 @@ test("after a version change what's new shows once, from stored or fetched notes
     } finally {
       await run.close();
     }
+  }
+});
+
+test("a failed manual check shows its text in the Updates section; an automatic one stays silent", async () => {
+  await publish({ version: "0.11.0", payload: { size: 100 }, url: "http://localhost:1/files/update.bin" });
+  const run = await openPage();
+  try {
+    const { page } = run;
+    await page.keyboard.press("Control+,");
+    await page.locator('.settings-nav [data-section="updates"]').click();
+    await page.getByText("Not checked yet").waitFor({ timeout: 30000 });
+    await button(page, "Check now").click();
+    const status = page.locator(".updates-status");
+    await status.getByText("The update's download address is not https").waitFor({ timeout: 30000 });
+    assert.match(await status.getAttribute("class"), /red/);
+  } finally {
+    await run.close();
   }
 });
 
