@@ -12,7 +12,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "fakes"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "blackbox"))
 import hostlib  # noqa: E402
-from update_site import FILE_PATH, UpdateSite, payload_of, self_signed  # noqa: E402
+from tls_files import self_signed  # noqa: E402
+from update_site import FILE_PATH, UpdateSite, payload_of  # noqa: E402
 
 SIZE = int(os.environ.get("VX_BENCH_UPDATE_BYTES", str(100 * 1000 * 1000)))
 MB = 1e6

@@ -10,7 +10,8 @@ import unittest
 from hostlib import FAKES, Host
 
 sys.path.insert(0, FAKES)
-from update_site import FILE_PATH, UpdateSite, payload_of, self_signed  # noqa: E402
+from tls_files import self_signed  # noqa: E402
+from update_site import FILE_PATH, UpdateSite, payload_of  # noqa: E402
 
 CURRENT = "0.10.1"
 OLD_PROGRAM = b"#!/bin/sh\necho old\n"

@@ -32,7 +32,7 @@ function publish(args) {
   const body = JSON.stringify(args);
   return new Promise((resolve, reject) => {
     const req = request({ host: "localhost", port: sitePort, path: "/_control", method: "PUT",
-      ca: readFileSync(join(tmp, "site.crt")), headers: { "content-length": Buffer.byteLength(body) } }, (res) => {
+      ca: readFileSync(join(tmp, "localhost.crt")), headers: { "content-length": Buffer.byteLength(body) } }, (res) => {
       res.resume();
       res.on("end", () => (res.statusCode === 204 ? resolve() : reject(new Error(`control answered ${res.statusCode}`))));
     });
@@ -59,7 +59,7 @@ async function openPage({ storage = {}, releases = [] } = {}) {
   const regLog = join(dir, "reg.log");
   const { child, address } = startHost(join(dir, "appdata"), {
     args: ["--update-endpoint", `https://localhost:${sitePort}/downloads/updates/linux/latest.json`, "--install-path", program],
-    env: { SSL_CERT_FILE: join(tmp, "site.crt"), PATH: FAKES + delimiter + process.env.PATH, VX_REG_LOG: regLog },
+    env: { SSL_CERT_FILE: join(tmp, "localhost.crt"), PATH: FAKES + delimiter + process.env.PATH, VX_REG_LOG: regLog },
   });
   child.stdin.on("error", () => {}); // the host may have ended by itself
   const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));

@@ -3,12 +3,11 @@
 As a module: UpdateSite(cert, key) serves the manifest at /downloads/updates/<platform>/latest.json
 and the published file at /files/update.bin; publish() signs a version the way a release is
 signed, and the fields after it choose how the file is served (for the failure tests).
-As a program (end-to-end tests): `update_site.py DIR` writes DIR/site.crt, prints the port,
+As a program (end-to-end tests): `update_site.py DIR` writes DIR/localhost.crt, prints the port,
 takes PUT /_control with publish()'s arguments as JSON (payload: {"size": N}; corrupt: serve
 other bytes of that size) and ends at
 the end of its input."""
 import base64
-import datetime
 import hashlib
 import http.server
 import json
@@ -19,6 +18,8 @@ import threading
 import time
 
 from cryptography.hazmat.primitives import serialization
+
+from tls_files import self_signed
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MANIFEST_PATH = "/downloads/updates/%s/latest.json"
@@ -152,30 +153,6 @@ class UpdateSite:
     def close(self):
         self.server.shutdown()
         self.server.server_close()
-
-
-def self_signed(folder, name="localhost"):
-    """A certificate for `name` and its key as PEM files in `folder`."""
-    from cryptography import x509
-    from cryptography.hazmat.primitives import hashes
-    from cryptography.hazmat.primitives.asymmetric import ec
-    from cryptography.x509.oid import NameOID
-    key = ec.generate_private_key(ec.SECP256R1())
-    subject = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, name)])
-    now = datetime.datetime.now(datetime.timezone.utc)
-    cert = (x509.CertificateBuilder().subject_name(subject).issuer_name(subject).public_key(key.public_key())
-            .serial_number(x509.random_serial_number()).not_valid_before(now - datetime.timedelta(days=1))
-            .not_valid_after(now + datetime.timedelta(days=1))
-            .add_extension(x509.SubjectAlternativeName([x509.DNSName(name)]), critical=False)
-            .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
-            .sign(key, hashes.SHA256()))
-    cert_file, key_file = os.path.join(folder, "site.crt"), os.path.join(folder, "site.key")
-    with open(cert_file, "wb") as f:
-        f.write(cert.public_bytes(serialization.Encoding.PEM))
-    with open(key_file, "wb") as f:
-        f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
-                                  serialization.NoEncryption()))
-    return cert_file, key_file
 
 
 if __name__ == "__main__":
