@@ -67,6 +67,14 @@ Signature ed25519_sign(const Key32& seed, std::string_view message) {
   return sig;
 }
 
+bool ed25519_verify(const Key32& public_key, std::string_view message, const Signature& signature) {
+  Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
+  if (!key) return false;
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) fail("EVP_DigestVerifyInit");
+  return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), bytes(message), message.size()) == 1;
+}
+
 Key32 x25519_public_key(const Key32& secret) { return raw_public(private_key(EVP_PKEY_X25519, secret).get()); }
 
 std::optional<Key32> x25519_shared(const Key32& secret, const Key32& peer_public) {
@@ -93,6 +101,23 @@ Digest sha256(std::string_view data) {
   if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr) != 1 || len != out.size()) {
     fail("EVP_Digest");
   }
+  return out;
+}
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) fail("EVP_DigestInit_ex");
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
+
+void Sha256::update(std::string_view data) {
+  if (EVP_DigestUpdate(ctx_, data.data(), data.size()) != 1) fail("EVP_DigestUpdate");
+}
+
+Digest Sha256::finish() {
+  Digest out{};
+  unsigned len = 0;
+  if (EVP_DigestFinal_ex(ctx_, out.data(), &len) != 1 || len != out.size()) fail("EVP_DigestFinal_ex");
   return out;
 }
 

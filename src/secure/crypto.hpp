@@ -8,6 +8,7 @@
 #include <string_view>
 
 struct evp_cipher_ctx_st;
+struct evp_md_ctx_st;
 
 namespace vx::secure::crypto {
 
@@ -18,12 +19,26 @@ using Digest = std::array<std::uint8_t, 32>;
 // Ed25519 (RFC 8032) from its 32-byte seed.
 Key32 ed25519_public_key(const Key32& seed);
 Signature ed25519_sign(const Key32& seed, std::string_view message);
+bool ed25519_verify(const Key32& public_key, std::string_view message, const Signature& signature);
 
 // X25519 (RFC 7748). nullopt when the peer key is refused or the shared secret is all zero.
 Key32 x25519_public_key(const Key32& secret);
 std::optional<Key32> x25519_shared(const Key32& secret, const Key32& peer_public);
 
 Digest sha256(std::string_view data);
+// SHA-256 over data that arrives in pieces.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::string_view data);
+  Digest finish();
+
+ private:
+  evp_md_ctx_st* ctx_;
+};
 // HKDF-SHA-256 (RFC 5869), extract then expand to `length` bytes (at most 255 * 32).
 std::string hkdf_sha256(std::string_view salt, std::string_view ikm, std::string_view info, std::size_t length);
 

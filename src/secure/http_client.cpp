@@ -1,5 +1,5 @@
 #include "secure/http_client.hpp"
-#include "util/authority.hpp"
+#include "util/http_url.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/as_tuple.hpp>
@@ -24,42 +24,7 @@ namespace http = beast::http;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-struct Url {
-  bool tls = false;
-  std::string host;  // without brackets
-  std::string port;
-  std::string target;
-  std::string host_header;
-};
-
-std::optional<Url> parse_url(const std::string& url) {
-  Url u;
-  std::string_view rest(url);
-  if (rest.starts_with("http://")) {
-    rest.remove_prefix(7);
-  } else if (rest.starts_with("https://")) {
-    u.tls = true;
-    rest.remove_prefix(8);
-  } else {
-    return std::nullopt;
-  }
-  auto slash = rest.find('/');
-  std::string_view authority = rest.substr(0, slash);
-  u.target = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
-  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
-  u.host_header = std::string(authority);
-  auto split = split_authority(authority);
-  if (!split) return std::nullopt;
-  u.host = std::move(split->host);
-  std::string_view port = split->port;
-  if (port.empty()) {
-    u.port = u.tls ? "443" : "80";
-  } else {
-    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-    u.port = std::string(port);
-  }
-  return u;
-}
+using Url = HttpUrl;
 
 std::string timeout_text(std::chrono::milliseconds limit) {
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
@@ -140,7 +105,7 @@ asio::awaitable<HttpResult> request(Url url, std::string body, Deadline deadline
 
 void post_json(asio::io_context& io, std::string url, std::string body, std::chrono::milliseconds limit,
                std::function<void(HttpResult)> done) {
-  auto parsed = parse_url(url);
+  auto parsed = parse_http_url(url);
   if (!parsed) {
     asio::post(io, [done = std::move(done), url] { done("The certificate service address is not a valid URL: " + url); });
     return;

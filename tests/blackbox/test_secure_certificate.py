@@ -1,6 +1,5 @@
 """Device identity and connection certificate through vantrix-host, against a fake service."""
 import base64
-import datetime
 import json
 import os
 import socket
@@ -14,6 +13,7 @@ from hostlib import FAKES, Host
 
 sys.path.insert(0, FAKES)
 from cert_service import CertService  # noqa: E402
+from tls_files import self_signed  # noqa: E402
 
 KEY = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="
 PK = "A6EHv/POEL4dcN0Y50vAmWfk1jCbpQ1fHdyGZBJVMbg="
@@ -28,30 +28,6 @@ def token(pk=PK, exp=1893456000000, typ="vxcert"):
 
 def device_file(key, cert, machine):
     return '{\n  "key": "%s",\n  "cert": "%s",\n  "machine": "%s"\n}' % (key, cert, machine)
-
-
-def self_signed(folder, name):
-    """A certificate for `name` (and the key), PEM files in `folder`."""
-    from cryptography import x509
-    from cryptography.hazmat.primitives import hashes, serialization
-    from cryptography.hazmat.primitives.asymmetric import ec
-    from cryptography.x509.oid import NameOID
-    key = ec.generate_private_key(ec.SECP256R1())
-    subject = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, name)])
-    now = datetime.datetime.now(datetime.timezone.utc)
-    cert = (x509.CertificateBuilder().subject_name(subject).issuer_name(subject).public_key(key.public_key())
-            .serial_number(x509.random_serial_number()).not_valid_before(now - datetime.timedelta(days=1))
-            .not_valid_after(now + datetime.timedelta(days=1))
-            .add_extension(x509.SubjectAlternativeName([x509.DNSName(name)]), critical=False)
-            .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
-            .sign(key, hashes.SHA256()))
-    cert_file, key_file = os.path.join(folder, name + ".crt"), os.path.join(folder, name + ".key")
-    with open(cert_file, "wb") as f:
-        f.write(cert.public_bytes(serialization.Encoding.PEM))
-    with open(key_file, "wb") as f:
-        f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
-                                  serialization.NoEncryption()))
-    return cert_file, key_file
 
 
 class Installation:

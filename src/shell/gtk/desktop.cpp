@@ -3,6 +3,7 @@
 
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
+#include "platform/platform.hpp"
 #include "shell/gtk/window.hpp"
 #include "shell/message.hpp"
 #include "shell/runtime.hpp"
@@ -45,12 +46,14 @@ std::vector<std::string> own_arguments() {
   return args;
 }
 
-[[noreturn]] void restart_program() {
+// Starts the program file, which an installed update may have replaced since this image
+// was loaded (the running image stays the old one).
+[[noreturn]] void restart_program(const std::string& program) {
   auto args = own_arguments();
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  execv("/proc/self/exe", argv.data());
+  execv(program.c_str(), argv.data());
   std::perror("vantrix: restart failed");
   _exit(1);
 }
@@ -67,7 +70,11 @@ std::string run_desktop_shell() {
   // Alive until the process ends: tasks on the runtime may still hold them at exit.
   auto* runtime = new Runtime();
   auto* sh = new Shell(*runtime);
-  auto* desktop = new gtk::Desktop(*sh, std::move(config));
+  // The program file as it was at start, before an update could be put in its place.
+  UpdaterSettings update_settings = build_updater_settings();
+  update_settings.install_path = platform::executable_path().value_or("");
+  auto* updater = new Updater(*sh, update_settings);
+  auto* desktop = new gtk::Desktop(*sh, std::move(config), *updater);
   std::string error;
   if (!gtk::create_window(*desktop, error)) return error;
   g_signal_connect(desktop->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
@@ -87,7 +94,9 @@ std::string run_desktop_shell() {
   app::on_run_event(*sh, RunEvent::exit);
   std::fflush(stdout);
   std::fflush(stderr);
-  if (desktop->restart) gtk::restart_program();
+  if (desktop->restart) {
+    gtk::restart_program(update_settings.install_path.empty() ? "/proc/self/exe" : update_settings.install_path);
+  }
   _exit(0);
 }
 

@@ -92,6 +92,8 @@ void shell_operation(Desktop& d, const std::string& op, const Json& args, const 
   if (op == "shell:set_theme") return set_theme(args, resolver);
   if (op == "shell:set_icon") return set_icon(d, args, resolver);
   if (op == "shell:save_dialog") return save_dialog(d, args, resolver);
+  if (op == "shell:update_check") return d.updater.check(args, resolver);
+  if (op == "shell:update_install") return d.updater.install(resolver);
   if (op == "shell:restart") {
     // After the normal exit path, the program starts again (see run_desktop_shell).
     d.restart = true;

@@ -2,6 +2,7 @@
 // The desktop window: one GTK window holding one web view that shows the embedded page.
 #include "shell/app_config.hpp"
 #include "shell/shell.hpp"
+#include "shell/updater.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -16,9 +17,10 @@ inline constexpr const char* kAppOrigin = "vantrix://app";
 inline constexpr const char* kDevOrigin = "http://127.0.0.1:1420";
 
 struct Desktop {
-  Desktop(shell::Shell& s, shell::AppConfig c) : shell(s), config(std::move(c)) {}
+  Desktop(shell::Shell& s, shell::AppConfig c, shell::Updater& u) : shell(s), config(std::move(c)), updater(u) {}
   shell::Shell& shell;
   const shell::AppConfig config;
+  shell::Updater& updater;  // replaces the program file; a restart then starts that file
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   std::set<std::string> allowed_origins;  // the page's origin(s); everything else is refused

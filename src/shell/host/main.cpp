@@ -3,12 +3,16 @@
 //     in:  {"id":N,"cmd":"<command>","args":{...}}
 //     out: {"id":N,"ok":true,"value":...} | {"id":N,"ok":false,"error":"..."} | {"event":"...","payload":...}
 //   --serve: the embedded page on 127.0.0.1 and the same messages over a WebSocket (see serve.hpp)
+//   --update-endpoint URL: the update manifest's address instead of the build's
+//   --install-path PATH: the file an installed update is written to
+//   shell:restart ends the host through the exit path with status 75, for a test to start it again.
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
 #include "shell/host/serve.hpp"
 #include "shell/message.hpp"
 #include "shell/runtime.hpp"
 #include "shell/shell.hpp"
+#include "shell/updater.hpp"
 #include "shell/version.hpp"
 
 #include <condition_variable>
@@ -25,6 +29,13 @@ namespace {
 using namespace vx;
 
 constexpr size_t kMaxLine = 256u << 20;
+constexpr int kRestartStatus = 75;
+
+struct HostOptions {
+  std::optional<std::string> save_path;
+  shell::Updater* updater = nullptr;
+  bool restart = false;  // shell:restart was called: end through the exit path
+};
 
 // Writes every queued message as one line; the only writer of stdout.
 class StdoutPump {
@@ -88,12 +99,20 @@ class StdoutPump {
 
 // The shell's own operations, which never reach the command table.
 void shell_operation(shell::Shell& sh, const std::string& op, const Json& args, const shell::Resolver& resolver,
-                     const std::optional<std::string>& save_path) {
+                     HostOptions& options) {
   if (op == "shell:app_version") return resolver.resolve(Json(shell::kAppVersion));
   if (op == "shell:save_dialog") {
-    if (!save_path) return resolver.resolve(Json(nullptr));
-    sh.save_grants().grant(*save_path);
-    return resolver.resolve(Json(*save_path));
+    if (!options.save_path) return resolver.resolve(Json(nullptr));
+    sh.save_grants().grant(*options.save_path);
+    return resolver.resolve(Json(*options.save_path));
+  }
+  if (op == "shell:update_check") return options.updater->check(args, resolver);
+  if (op == "shell:update_install") return options.updater->install(resolver);
+  if (op == "shell:restart") {
+    options.restart = true;
+    resolver.resolve(Json(nullptr));
+    host::stop_serving();  // does nothing in stdio mode, whose loop ends after this line
+    return;
   }
   if (op == "shell:set_theme" || op == "shell:set_icon") return resolver.resolve(Json(nullptr));
   if (op == "shell:emit") {
@@ -107,22 +126,23 @@ void shell_operation(shell::Shell& sh, const std::string& op, const Json& args, 
 }
 
 // One message from the page: a shell operation or a command.
-void handle_message(shell::Shell& sh, std::string_view text, const std::optional<std::string>& save_path) {
+void handle_message(shell::Shell& sh, std::string_view text, HostOptions& options) {
   auto call = shell::parse_page_call(text);
   if (!call) {
     std::fputs("vantrix-host: not a command line, ignored\n", stderr);
     return;
   }
   auto resolver = sh.resolver_for(call->id);
-  if (call->cmd.starts_with("shell:")) return shell_operation(sh, call->cmd, call->args, resolver, save_path);
+  if (call->cmd.starts_with("shell:")) return shell_operation(sh, call->cmd, call->args, resolver, options);
   if (!app::invoke_dispatch(sh, shell::CommandCall{call->cmd, std::move(call->args), resolver})) {
     resolver.reject("Command " + call->cmd + " not found");
   }
 }
 
 int usage() {
-  std::fputs("usage: vantrix-host --stdio [--save-path PATH]\n"
-             "       vantrix-host --serve [--port N] [--save-path PATH]\n", stderr);
+  std::fputs("usage: vantrix-host --stdio [--save-path PATH] [--update-endpoint URL] [--install-path PATH]\n"
+             "       vantrix-host --serve [--port N] [--save-path PATH] [--update-endpoint URL] [--install-path PATH]\n",
+             stderr);
   return 2;
 }
 
@@ -131,12 +151,15 @@ int usage() {
 int main(int argc, char** argv) {
   bool stdio = false, serve = false;
   long port = 0;
-  std::optional<std::string> save_path;
+  HostOptions options;
+  auto update_settings = shell::build_updater_settings();
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--stdio") stdio = true;
     else if (a == "--serve") serve = true;
-    else if (a == "--save-path" && i + 1 < argc) save_path = argv[++i];
+    else if (a == "--save-path" && i + 1 < argc) options.save_path = argv[++i];
+    else if (a == "--update-endpoint" && i + 1 < argc) update_settings.endpoint = argv[++i];
+    else if (a == "--install-path" && i + 1 < argc) update_settings.install_path = argv[++i];
     else if (a == "--port" && i + 1 < argc) {
       char* end = nullptr;
       port = std::strtol(argv[++i], &end, 10);
@@ -147,13 +170,15 @@ int main(int argc, char** argv) {
 
   shell::Runtime runtime;
   shell::Shell sh(runtime);
+  shell::Updater updater(sh, std::move(update_settings));
+  options.updater = &updater;
   if (serve) {
     app::app_setup_hook(sh);
     bool served = host::serve(sh, static_cast<std::uint16_t>(port),
-                              [&](std::string_view text) { handle_message(sh, text, save_path); });
+                              [&](std::string_view text) { handle_message(sh, text, options); });
     if (served) app::on_run_event(sh, shell::RunEvent::exit);
     std::fflush(stdout);
-    _exit(served ? 0 : 1);
+    _exit(!served ? 1 : options.restart ? kRestartStatus : 0);
   }
 
   StdoutPump pump(sh.out());
@@ -165,11 +190,12 @@ int main(int argc, char** argv) {
       std::fputs("vantrix-host: line too long, ignored\n", stderr);
       continue;
     }
-    handle_message(sh, line, save_path);
+    handle_message(sh, line, options);
+    if (options.restart) break;
   }
 
   app::on_run_event(sh, shell::RunEvent::exit);
   pump.finish();
   // Tasks end with the process, as when the window closes.
-  _exit(0);
+  _exit(options.restart ? kRestartStatus : 0);
 }

@@ -10,6 +10,7 @@
 #include <openssl/crypto.h>
 
 #include <cstdio>
+#include <atomic>
 #include <deque>
 #include <iostream>
 #include <thread>
@@ -230,7 +231,13 @@ class Server {
   std::shared_ptr<Client> client_;
 };
 
+std::atomic<asio::io_context*> serving{nullptr};
+
 } // namespace
+
+void stop_serving() {
+  if (auto* io = serving.load()) asio::post(*io, [io] { io->stop(); });
+}
 
 bool serve(shell::Shell& shell, std::uint16_t port, const std::function<void(std::string_view)>& on_message) {
   // Left alive on purpose: the process ends right after, and its tasks with it.
@@ -250,7 +257,9 @@ bool serve(shell::Shell& shell, std::uint16_t port, const std::function<void(std
     }
     asio::post(io, [&io] { io.stop(); });
   }).detach();
+  serving = &io;
   io.run();
+  serving = nullptr;
   shell.out().set_wake(nullptr);
   return true;
 }

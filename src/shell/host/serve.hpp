@@ -16,4 +16,7 @@ namespace vx::host {
 // stdin ends or on SIGTERM/SIGINT; false (with why on stderr) when it cannot listen.
 bool serve(shell::Shell& shell, std::uint16_t port, const std::function<void(std::string_view)>& on_message);
 
+// Makes a running serve() return, as the end of input does; thread-safe; nothing when none runs.
+void stop_serving();
+
 } // namespace vx::host

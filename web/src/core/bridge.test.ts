@@ -95,6 +95,29 @@ describe("window carrier", () => {
       ["shell:restart", {}],
     ]);
   });
+
+  it("installs an update with its progress events and stops listening when the call settles", async () => {
+    const { posted } = installWindowCarrier();
+    expect(bridge.updateCheck(20000)).toBeInstanceOf(Promise);
+    const seen: bridge.UpdateProgress[] = [];
+    const done = bridge.updateInstall((p) => seen.push(p));
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(posted.map((m) => [m.cmd, m.args])).toEqual([
+      ["shell:update_check", { timeoutMs: 20000 }],
+      ["shell:update_install", {}],
+    ]);
+    const progress = (payload: unknown) => ({ event: "update-progress", payload });
+    bridge.deliver([
+      progress({ kind: "Started", contentLength: 10 }),
+      progress({ kind: "Progress", chunkLength: 10 }),
+      progress({ kind: "Finished" }),
+      { id: posted[1].id, ok: false, error: "The download does not match the update's signed hash" },
+    ]);
+    await expect(done).rejects.toBe("The download does not match the update's signed hash");
+    bridge.deliver([progress({ kind: "Progress", chunkLength: 1 })]);
+    expect(seen).toEqual([{ kind: "Started", contentLength: 10 }, { kind: "Progress", chunkLength: 10 }, { kind: "Finished" }]);
+  });
 });
 
 describe("host carrier", () => {

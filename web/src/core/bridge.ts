@@ -211,3 +211,31 @@ export function saveDialog(options: { defaultPath?: string; filters?: SaveFilter
 export function restart(): Promise<void> {
   return invoke<void>("shell:restart");
 }
+
+// The updater: the newest signed version when it is newer than this one, else null;
+// and the install of the version the last check found, reporting its progress.
+export interface UpdateInfo {
+  version: string;
+  body: string;
+  date: string;
+}
+
+export type UpdateProgress =
+  | { kind: "Started"; contentLength?: number }
+  | { kind: "Progress"; chunkLength: number }
+  | { kind: "Finished" };
+
+export const UPDATE_PROGRESS_EVENT = "update-progress";
+
+export function updateCheck(timeoutMs: number): Promise<UpdateInfo | null> {
+  return invoke<UpdateInfo | null>("shell:update_check", { timeoutMs });
+}
+
+export async function updateInstall(onProgress: (p: UpdateProgress) => void): Promise<void> {
+  const unlisten = await listen<UpdateProgress>(UPDATE_PROGRESS_EVENT, onProgress);
+  try {
+    await invoke<void>("shell:update_install");
+  } finally {
+    unlisten();
+  }
+}

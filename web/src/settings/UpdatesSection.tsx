@@ -1,11 +1,11 @@
-// The Updates section. The updater's rows come with the updater; the usage
-// statistics switch lives here already.
+// The Updates section: the updater's head and rows, with the usage statistics switch among them.
 
 import { useSyncExternalStore } from 'react';
 import { text } from '../i18n/text';
 import { telemetry } from '../telemetry/telemetry';
 import { Switch } from '../ui/pieces';
-import { Group, Placeholder, Row } from './rows';
+import { UpdaterSection } from '../updates/UpdaterSection';
+import { Row } from './rows';
 
 export function UsageStatsRow() {
   useSyncExternalStore(telemetry.subscribe, telemetry.getVersion);
@@ -25,10 +25,7 @@ export function UpdatesSection() {
   return (
     <>
       <h2>{text('Updates', 'Обновления')}</h2>
-      <Placeholder text={text('Update checks come in a later version.', 'Проверка обновлений появится в следующей версии.')} />
-      <Group>
-        <UsageStatsRow />
-      </Group>
+      <UpdaterSection usageRow={<UsageStatsRow />} />
     </>
   );
 }

@@ -8,6 +8,8 @@ import { SettingsHost } from '../settings/SettingsDialog';
 import { ContextMenuHost } from '../ui/ContextMenu';
 import { EmptyState } from '../ui/pieces';
 import { useDeviceStore } from '../ui/useStore';
+import { UpdateDialogs } from '../updates/UpdateDialogs';
+import { useUpdater } from '../updates/useUpdater';
 import { ErrorsView } from '../views/ErrorsView';
 import { LogsView } from '../views/LogsView';
 import { exportAllHar } from '../views/network/exportHar';
@@ -57,6 +59,7 @@ function useShortcuts(setActive: (id: string) => void) {
 
 export function Shell() {
   const store = useDeviceStore();
+  useUpdater(); // the sidebar's update chip follows the updater
   const [active, setActive] = useState('network');
   const [version, setVersion] = useState<string | null>(null);
   const plugins = store.visiblePlugins();
@@ -96,6 +99,7 @@ export function Shell() {
       </main>
       <SettingsHost />
       <BreakpointDialog />
+      <UpdateDialogs />
       <ContextMenuHost />
     </div>
   );

@@ -25,6 +25,12 @@ vi.mock('../core/bridge', () => ({
   setWindowTheme: async (theme: string) => void log.push({ op: 'invoke', name: 'shell:set_theme', args: theme, rendered: rendered() }),
   setWindowIcon: async () => {},
   saveDialog: async () => null,
+  updateCheck: async (timeoutMs: number) => {
+    log.push({ op: 'invoke', name: 'shell:update_check', args: { timeoutMs }, rendered: rendered() });
+    return null;
+  },
+  updateInstall: async () => {},
+  restart: async () => {},
 }));
 
 const key = (k: Partial<KeyLike>): KeyLike => ({ key: '', code: '', ctrlKey: true, metaKey: false, shiftKey: false, altKey: false, ...k });
@@ -146,5 +152,7 @@ describe('start-up', () => {
     // The failed start shows on the waiting page and in the foot.
     await vi.waitFor(() => expect(document.querySelector('[data-testid=waiting-status]')?.textContent).toBe('Port 9797 is unavailable: Address in use (os error 98)'));
     expect(document.querySelector('.side-foot')?.textContent).toBe('Port 9797 unavailable');
+    // The updater starts without waiting for the others: a first start checks at once.
+    await vi.waitFor(() => expect(log.find((c) => c.name === 'shell:update_check')?.args).toEqual({ timeoutMs: 20000 }));
   });
 });

@@ -10,6 +10,7 @@ import { bridge } from '../store/bridgePort';
 import { proxySettings } from '../settings/proxySettings';
 import { deviceStore } from '../store/instance';
 import { telemetry } from '../telemetry/telemetry';
+import { updater } from '../updates/updater';
 import { startAssistantChain, startProxyChain } from './chains';
 import { Shell } from './Shell';
 import { setUsageSink } from './usage';
@@ -29,6 +30,7 @@ export function startPage(): void {
   // Nothing answers assistant requests until the assistant tools arrive; the endpoint is off by default.
   void startAssistantChain(bridge, () => {}).catch(() => {});
   void startProxyChain(bridge, () => deviceStore.proxyRunning(), proxySettings, () => deviceStore.proxyStopped()).catch(() => {});
+  void updater.start().catch(() => {});
   setUsageSink((event, props) => telemetry.track(event, props));
   void telemetry.start();
   suppressContextMenu(document);
