@@ -11,6 +11,7 @@ import { proxySettings } from '../settings/proxySettings';
 import { deviceStore } from '../store/instance';
 import { telemetry } from '../telemetry/telemetry';
 import { startAssistantChain, startProxyChain } from './chains';
+import { registerSessionActions } from './sessionActions';
 import { Shell } from './Shell';
 import { setUsageSink } from './usage';
 
@@ -32,6 +33,7 @@ export function startPage(): void {
   setUsageSink((event, props) => telemetry.track(event, props));
   void telemetry.start();
   suppressContextMenu(document);
+  registerSessionActions(deviceStore);
   const root = createRoot(document.getElementById('root')!);
   flushSync(() => root.render(createElement(Shell)));
   void deviceStore.start();
