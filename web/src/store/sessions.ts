@@ -153,7 +153,10 @@ export abstract class SessionStore extends TrafficStore {
     // Filing never changes a record, so the copy is needed only to add `ts`.
     const rec = !Object.prototype.hasOwnProperty.call(m, 'ts') && typeof el.at === 'number' ? { ...m, ts: el.at } : m;
     const conn = `replay:${connText(el.c)}`;
-    this.handle(conn, rec, true);
+    // Dated as if received at the recorded time, so that the sender's clock is
+    // judged against the clock of the recording; a result is shown at the time of opening.
+    const receivedAt = typeof el.at === 'number' && Number.isFinite(el.at) && m.t !== 'result' ? el.at : this.now();
+    this.handle(conn, rec, true, receivedAt);
     const d = this.connToDevice.get(conn);
     if (d !== undefined) this.journal.append(conn, el.c, d, el.at, m, JSON.stringify(m).length);
   }
