@@ -184,6 +184,51 @@ test("files that are not sessions, version 7 and an empty session", async () => 
   assert.equal(await page.locator(".waiting").count(), 0, "an open session shows no waiting page");
 });
 
+// A recorded session of one app whose requests are [start offset in ms, net.end fields, url].
+function recording(name, requests) {
+  const at = 1_699_999_200_000; // a whole hour
+  const messages = [{ c: 1, at, m: { t: "hello", app: "Rec", platform: "android", device: "P" } }];
+  requests.forEach(([offset, end, url = "https://api.test/a"], i) => {
+    messages.push({ c: 1, at: at + offset, m: { t: "net.start", id: String(i), method: "GET", url } });
+    messages.push({ c: 1, at: at + offset, m: { t: "net.end", id: String(i), ms: 10, ...end } });
+  });
+  return writeFile(name, JSON.stringify({ format: "vantrix-session", version: 2, saved: at, messages }));
+}
+
+test("the Overview's buckets, classes and hosts, as drawn", async () => {
+  const ok = { status: 200 };
+  const cases = [
+    ["90 s", [[0, ok], [90_000, ok]], "Started per 5s", 19],
+    ["3 h", [[0, ok], [3 * 3600_000, ok]], "Started per 300s", 37],
+    ["20 days", [[0, ok], [20 * 86_400_000, ok]], "Started per 3600s", 400],
+  ];
+  for (const [name, requests, sub, bars] of cases) {
+    await openFile(recording(`${name}.vantrix`, requests));
+    await chip().filter({ hasText: `${name}.vantrix` }).waitFor({ timeout: 10000 });
+    await tab("overview").click();
+    const panel = page.locator(".ov-panel").first();
+    assert.equal(await panel.locator(".ov-panel-sub").textContent(), sub, name);
+    assert.equal(await panel.locator("svg > g").count(), bars, name);
+    // The last bucket's tip, from its own start to one width later.
+    const box = await panel.locator(".ov-chart").boundingBox();
+    await page.mouse.move(box.x + box.width - 0.25, box.y + box.height / 2);
+    const tip = await panel.locator(".ov-tip div").allTextContents();
+    assert.match(tip[0], /^\d\d:\d\d:\d\d – \d\d:\d\d:\d\d$/, name);
+    assert.deepEqual(tip.slice(1), ["1 requests", "↓ 0 B · ↑ 0 B"], name);
+    await page.mouse.move(0, 0);
+  }
+
+  await openFile(recording("classes.vantrix", [[0, { status: 404 }], [1000, { status: 200, error: "reset" }], [2000, ok, "example/path"]]));
+  await chip().filter({ hasText: "classes.vantrix" }).waitFor({ timeout: 10000 });
+  assert.equal(await tile("Errors").locator(".stat-value").textContent(), "2");
+  assert.deepEqual(await page.locator(".ov-status-list .ov-status-label").allTextContents(), ["2xx Success", "4xx Client error", "Failed"]);
+  assert.deepEqual(await page.locator(".ov-panel").nth(1).locator(".ov-key").allTextContents(), ["Download 0 B", "Upload 0 B"]);
+  assert.deepEqual(await page.locator(".ov-panel").first().locator(".ov-key").allTextContents(), ["Success 1", "Errors 2", "In progress 0"]);
+  assert.deepEqual(await page.locator(".ov-panel").nth(4).locator(".ov-top-name").allTextContents(), ["api.test", "example"]);
+  await page.locator(".ov-panel").first().locator(".ov-chart").hover();
+  assert.equal((await page.locator(".ov-tip div").allTextContents())[1], "2 requests · 2 errors");
+});
+
 test("a live hello ends the session view", async () => {
   const live = fakeApp();
   await live.opened;
