@@ -19,7 +19,7 @@ function sessionText() {
   const messages = [];
   const apps = [["c1", "Shop"], ["c2", "Notes"]];
   for (const [c, app] of apps) messages.push({ c, at: t0, m: { t: "hello", app, platform: "android", device: "Emulator", rn: "0.74" } });
-  const pad = "x".repeat(300);
+  const pad = "x".repeat(480);
   for (let i = 0; messages.length < RECORDS; i++) {
     const [c] = apps[i % 2];
     const at = t0 + i * 30;
@@ -59,7 +59,7 @@ const context = await browser.newContext({ locale: "en-US", viewport: { width: 1
 await context.addInitScript(watchChooser);
 const page = await context.newPage();
 await page.goto(address);
-await page.locator(".side-foot").getByText("Listening on port 9797").waitFor({ timeout: 30000 });
+await page.locator(".side-foot").getByText("Listening on port 9797").waitFor({ timeout: 60000 });
 await page.keyboard.press("Control+3");
 
 const painted = page.evaluate(
