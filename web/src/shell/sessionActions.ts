@@ -16,7 +16,7 @@ export function chooseSessionFile(store: DeviceStore, doc: Document = document):
     input.remove();
     if (file) void store.openSessionFile(file);
   });
-  // Choosing nothing fires no change; the detached input is then simply dropped.
+  // Choosing nothing fires `cancel` instead of `change`; either way the input goes.
   input.addEventListener('cancel', () => input.remove());
   doc.body.appendChild(input);
   input.click();
