@@ -109,6 +109,7 @@ describe('opening', () => {
       5,
       { c: 1, m: null },
       { c: 1, at: 1700000002000, m: { t: 'state.patch', name: 'none', ops: [] } },
+      { c: 1, at: 1e300, m: { t: 'log', msg: 'far' } },
     ],
   });
 
@@ -126,10 +127,11 @@ describe('opening', () => {
       ['▸ connected', T0 + 1000],
       ['x', 1700000001000],
       ['▸ r', T0 + 1000],
+      ['far', T0 + 1000],
     ]);
     // A live connection from before the opening is no longer mapped.
     h.msg('L', { t: 'log', msg: 'late' });
-    expect(h.store.logs).toHaveLength(3);
+    expect(h.store.logs).toHaveLength(4);
   });
 
   it('saves an opened session as the same messages', async () => {
@@ -139,7 +141,7 @@ describe('opening', () => {
     const again = saved(h);
     expect(again.messages).toEqual(JSON.parse(FILE).messages.filter((e: unknown) => typeof e === 'object' && (e as { m: unknown }).m));
     h.store.loadSession(JSON.stringify(again), 'again.vantrix');
-    expect(h.store.logs.map((l) => l.message)).toEqual(['▸ connected', 'x', '▸ r']);
+    expect(h.store.logs.map((l) => l.message)).toEqual(['▸ connected', 'x', '▸ r', 'far']);
   });
 
   it.each([

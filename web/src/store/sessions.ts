@@ -14,6 +14,7 @@ export const SESSION_EXT = 'vantrix';
 export const SESSION_ACCEPT = '.vantrix,.json';
 /** A session is read whole into the page; larger files are refused before reading. */
 export const MAX_SESSION_FILE = 256 * 1024 * 1024;
+const MAX_DATE_MS = 8.64e15;
 
 export const ST = {
   notJson: () => text('The file is not valid JSON', 'Файл не является корректным JSON'),
@@ -50,6 +51,11 @@ export function sessionFileName(app: string | undefined, now: number): string {
 
 export function errorText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
+}
+
+/** A time that a date can show (a file may hold any number). */
+function validDate(v: unknown): v is number {
+  return typeof v === 'number' && Math.abs(v) <= MAX_DATE_MS;
 }
 
 function connText(c: unknown): string {
@@ -155,7 +161,7 @@ export abstract class SessionStore extends TrafficStore {
     const conn = `replay:${connText(el.c)}`;
     // Dated as if received at the recorded time, so that the sender's clock is
     // judged against the clock of the recording; a result is shown at the time of opening.
-    const receivedAt = typeof el.at === 'number' && Number.isFinite(el.at) && m.t !== 'result' ? el.at : this.now();
+    const receivedAt = validDate(el.at) && m.t !== 'result' ? el.at : this.now();
     this.handle(conn, rec, true, receivedAt);
     const d = this.connToDevice.get(conn);
     if (d !== undefined) this.journal.append(conn, el.c, d, el.at, m, JSON.stringify(m).length);
