@@ -119,15 +119,17 @@ test("Ctrl+S writes only the selected device's records, in the session format", 
   shop.send({ t: "net.start", id: "2", method: "POST", url: "https://api.shop.test/pay", body: "{}", ts: T + 91_000 });
   shop.send({ t: "net.end", id: "2", status: 404, ms: 40, body: "nf" });
   for (let i = 0; i < 3; i++) shop.send({ t: "perf", jsFps: 50 + i, jsLag: 2, commits: 1, ts: T + 90_000 + i * 1000 });
+  // A connection's records arrive in order: once this line shows, all of them are in.
+  shop.send({ t: "log", level: "info", msg: "last line", ts: T + 92_000 });
   await tab("logs").click();
-  await page.getByText("cart opened").waitFor();
+  await page.getByText("last line").waitFor();
   const value = await page.locator(".device-select option", { hasText: "My App!" }).getAttribute("value");
   await page.locator(".device-select").selectOption(value);
   await save();
   const shape = JSON.parse(execFileSync("python3", ["-c", CHECK, savePath], { encoding: "utf8" }));
   assert.deepEqual(shape.hellos, ["My App!"]);
   assert.equal(shape.conns.length, 1);
-  assert.equal(shape.count, 1 + 1 + 4 + 3);
+  assert.equal(shape.count, 1 + 2 + 4 + 3);
   firstFile = JSON.parse(readFileSync(savePath, "utf8"));
 });
 
@@ -212,10 +214,12 @@ test("the Overview's buckets, classes and hosts, as drawn", async () => {
     // The last bucket's tip, from its own start to one width later.
     const box = await panel.locator(".ov-chart").boundingBox();
     await page.mouse.move(box.x + box.width - 0.25, box.y + box.height / 2);
+    await panel.locator(".ov-tip").waitFor();
     const tip = await panel.locator(".ov-tip div").allTextContents();
     assert.match(tip[0], /^\d\d:\d\d:\d\d – \d\d:\d\d:\d\d$/, name);
     assert.deepEqual(tip.slice(1), ["1 requests", "↓ 0 B · ↑ 0 B"], name);
     await page.mouse.move(0, 0);
+    await panel.locator(".ov-tip").waitFor({ state: "detached" });
   }
 
   await openFile(recording("classes.vantrix", [[0, { status: 404 }], [1000, { status: 200, error: "reset" }], [2000, ok, "example/path"]]));
@@ -226,6 +230,7 @@ test("the Overview's buckets, classes and hosts, as drawn", async () => {
   assert.deepEqual(await page.locator(".ov-panel").first().locator(".ov-key").allTextContents(), ["Success 1", "Errors 2", "In progress 0"]);
   assert.deepEqual(await page.locator(".ov-panel").nth(4).locator(".ov-top-name").allTextContents(), ["api.test", "example"]);
   await page.locator(".ov-panel").first().locator(".ov-chart").hover();
+  await page.locator(".ov-tip").waitFor();
   assert.equal((await page.locator(".ov-tip div").allTextContents())[1], "2 requests · 2 errors");
 });
 
