@@ -41,9 +41,11 @@ const tile = (title) => page.locator(`.stat-tile[data-title="${title}"]`);
 const chip = () => page.locator(".session-chip");
 const errorLine = () => page.locator(".session-error");
 
-async function openFile(path) {
+// Opens a file through the chooser, shown by Ctrl+O or by the toolbar's button.
+async function openFile(path, how = "keys") {
   const chooser = page.waitForEvent("filechooser");
-  await page.keyboard.press("Control+o");
+  if (how === "keys") await page.keyboard.press("Control+o");
+  else await page.locator('.toolbar button[title="Open session (Ctrl+O)"]').click();
   await (await chooser).setFiles(path);
 }
 
@@ -205,7 +207,7 @@ test("the Overview's buckets, classes and hosts, as drawn", async () => {
     ["20 days", [[0, ok], [20 * 86_400_000, ok]], "Started per 3600s", 400],
   ];
   for (const [name, requests, sub, bars] of cases) {
-    await openFile(recording(`${name}.vantrix`, requests));
+    await openFile(recording(`${name}.vantrix`, requests), "button");
     await chip().filter({ hasText: `${name}.vantrix` }).waitFor({ timeout: 10000 });
     await tab("overview").click();
     const panel = page.locator(".ov-panel").first();
