@@ -196,8 +196,9 @@ test("an iOS device, a proxy device, and a chart of 0.4 everywhere", async () =>
 
   await connect(page, { t: "hello", app: "127.0.0.1", platform: "proxy", device: "", sdk: "proxy" });
   await select(page, "127.0.0.1");
+  await tile(page, "JS FPS").waitFor({ state: "detached" });
   await note(page).filter({ hasText: "On iOS, CPU, RAM and frames come from the native module or the iOS SDK." }).waitFor({ timeout: 10000 });
-  assert.equal(await tile(page, "JS FPS").count(), 0, "no JS figures for a device that is not React Native");
+  assert.equal(await chart(page, "JS thread lag, ms").count(), 0, "no JS figures for a device that is not React Native");
 });
 
 test("the page runs under its policy without errors", () => {

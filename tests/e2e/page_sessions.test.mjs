@@ -41,12 +41,22 @@ const tile = (title) => page.locator(`.stat-tile[data-title="${title}"]`);
 const chip = () => page.locator(".session-chip");
 const errorLine = () => page.locator(".session-error");
 
-// Opens a file through the chooser, shown by Ctrl+O or by the toolbar's button.
+// Opens a file through the chooser, shown by Ctrl+O (pressed again should a synthetic key
+// press fail to count as the user's activation) or by the toolbar's button.
 async function openFile(path, how = "keys") {
-  const chooser = page.waitForEvent("filechooser");
-  if (how === "keys") await page.keyboard.press("Control+o");
-  else await page.locator('.toolbar button[title="Open session (Ctrl+O)"]').click();
-  await (await chooser).setFiles(path);
+  let chooser;
+  if (how === "keys") {
+    for (let tries = 0; !chooser; tries++) {
+      const shown = page.waitForEvent("filechooser", { timeout: tries < 2 ? 5000 : 30000 });
+      await page.keyboard.press("Control+o");
+      chooser = await shown.catch((e) => (tries < 2 ? undefined : Promise.reject(e)));
+    }
+  } else {
+    const shown = page.waitForEvent("filechooser");
+    await page.locator('.toolbar button[title="Open session (Ctrl+O)"]').click();
+    chooser = await shown;
+  }
+  await chooser.setFiles(path);
 }
 
 function writeFile(name, text) {
