@@ -131,8 +131,10 @@ export abstract class SessionStore extends TrafficStore {
     this.clearAll();
     this.journal.clear();
     this.replaying = true;
+    // Each record's share of the file stands in for its size as received.
+    const share = Math.ceil(content.length / Math.max(1, file.messages.length));
     try {
-      for (const el of file.messages) this.replay(el);
+      for (const el of file.messages) this.replay(el, share);
     } finally {
       this.replaying = false;
     }
@@ -153,7 +155,7 @@ export abstract class SessionStore extends TrafficStore {
    * Files one recorded element and journals it with its recorded `c` and `at`,
    * so that saving the opened session writes the same messages again.
    */
-  private replay(el: unknown): void {
+  private replay(el: unknown, size: number): void {
     if (!isObj(el) || !isObj(el.m)) return;
     const m = el.m;
     // Filing never changes a record, so the copy is needed only to add `ts`.
@@ -164,6 +166,6 @@ export abstract class SessionStore extends TrafficStore {
     const receivedAt = validDate(el.at) && m.t !== 'result' ? el.at : this.now();
     this.handle(conn, rec, true, receivedAt);
     const d = this.connToDevice.get(conn);
-    if (d !== undefined) this.journal.append(conn, el.c, d, el.at, m, JSON.stringify(m).length);
+    if (d !== undefined) this.journal.append(conn, el.c, d, el.at, m, size);
   }
 }
