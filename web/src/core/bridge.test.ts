@@ -120,6 +120,22 @@ describe("window carrier", () => {
   });
 });
 
+describe("call size", () => {
+  it("refuses at once a call over the carriers' message limit, counted in UTF-8 bytes", async () => {
+    const lengths: number[] = [];
+    vi.stubGlobal("window", { __vxCarrier: { post: (t: string) => lengths.push(t.length), receive: null, pending: [] } });
+    // Under the limit in UTF-16 units, over it in UTF-8 bytes.
+    const big = "€".repeat(Math.ceil(bridge.MAX_CALL_BYTES / 3) + 1);
+    await expect(bridge.invoke("write_text_file", { path: "x", text: big })).rejects.toBe(
+      "The data is larger than the 256 MB the core accepts in one call",
+    );
+    expect(lengths).toEqual([]);
+    // Two-byte characters under the limit pass.
+    void bridge.invoke("write_text_file", { path: "x", text: "é".repeat(bridge.MAX_CALL_BYTES / 4) });
+    expect(lengths).toHaveLength(1);
+  });
+});
+
 describe("host carrier", () => {
   class FakeSocket {
     static CONNECTING = 0;

@@ -8,6 +8,9 @@
 //               | {"event":"<name>","payload":p}
 // Without a carrier the page still renders; calls reject with "unavailable".
 
+import { utf8Length } from "../format/utf8";
+import { text } from "../i18n/text";
+
 export type Unlisten = () => void;
 
 type Incoming =
@@ -153,6 +156,17 @@ export function inShell(): boolean {
   return current() !== null;
 }
 
+// The carriers take one message of at most 256 MiB, their own framing included;
+// a larger call would be dropped without an answer, so it is refused here.
+export const MAX_CALL_BYTES = 256 * 1024 * 1024 - 1024;
+
+function overCallLimit(message: string): boolean {
+  if (message.length * 3 <= MAX_CALL_BYTES) return false;
+  return message.length > MAX_CALL_BYTES || utf8Length(message) > MAX_CALL_BYTES;
+}
+
+const tooLarge = () => text("The data is larger than the 256 MB the core accepts in one call", "Данные больше 256 МБ, которые ядро принимает за один вызов");
+
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const c = current();
   if (!c) return Promise.reject(UNAVAILABLE);
@@ -160,7 +174,9 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
   return new Promise<T>((resolve, reject) => {
     waiting.set(id, { resolve: resolve as (v: unknown) => void, reject });
     try {
-      c.send(JSON.stringify({ id, cmd, args }));
+      const message = JSON.stringify({ id, cmd, args });
+      if (overCallLimit(message)) throw tooLarge();
+      c.send(message);
     } catch (e) {
       waiting.delete(id);
       reject(e);

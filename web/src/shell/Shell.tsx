@@ -14,6 +14,8 @@ import { ErrorsView } from '../views/ErrorsView';
 import { LogsView } from '../views/LogsView';
 import { exportAllHar } from '../views/network/exportHar';
 import { NetworkView } from '../views/network/NetworkView';
+import { OverviewView } from '../views/overview/OverviewView';
+import { PerformanceView } from '../views/performance/PerformanceView';
 import { BreakpointDialog } from '../views/rules/BreakpointDialog';
 import { RulesView } from '../views/rules/RulesView';
 import { shellActions } from './actions';
@@ -31,6 +33,8 @@ const VIEWS: Record<string, () => ReactNode> = {
   errors: () => <ErrorsView />,
   network: () => <NetworkView />,
   rules: () => <RulesView />,
+  overview: () => <OverviewView />,
+  performance: () => <PerformanceView />,
 };
 
 shellActions.exportHar = () => void exportAllHar(deviceStore);

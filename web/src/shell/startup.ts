@@ -12,6 +12,7 @@ import { deviceStore } from '../store/instance';
 import { telemetry } from '../telemetry/telemetry';
 import { updater } from '../updates/updater';
 import { startAssistantChain, startProxyChain } from './chains';
+import { registerSessionActions } from './sessionActions';
 import { Shell } from './Shell';
 import { setUsageSink } from './usage';
 
@@ -34,6 +35,7 @@ export function startPage(): void {
   setUsageSink((event, props) => telemetry.track(event, props));
   void telemetry.start();
   suppressContextMenu(document);
+  registerSessionActions(deviceStore);
   const root = createRoot(document.getElementById('root')!);
   flushSync(() => root.render(createElement(Shell)));
   void deviceStore.start();

@@ -6,12 +6,12 @@ import * as R from '../protocol/inbound';
 import { out } from '../protocol/outbound';
 import type { DbResult, ServerStatus } from '../protocol/types';
 import { connectDeviceServer } from './bridges';
-import { TrafficStore } from './traffic';
+import { PerfStore } from './perf';
 import { T } from './texts';
 
 export { BODY_BUDGET, CAPS, DEVICE_PORT, type SessionInfo, type StoreDeps } from './storeBase';
 
-export class DeviceStore extends TrafficStore {
+export class DeviceStore extends PerfStore {
   // ---- start --------------------------------------------------------------
 
   /** Subscribes to the device events and starts the device server; runs once. */
@@ -24,7 +24,9 @@ export class DeviceStore extends TrafficStore {
         {
           message: (conn, text, secure) => {
             const rec = R.parseRecord(text);
-            if (rec) this.handle(conn, rec, secure);
+            if (!rec) return;
+            this.handle(conn, rec, secure);
+            this.record(conn, rec, text.length);
           },
           handshake: (invalid) => this.handshakeFailed(invalid),
           close: (conn) => this.closed(conn),

@@ -15,6 +15,7 @@ import type {
 } from '../protocol/types';
 import { bridge, type BridgePort } from './bridgePort';
 import { sendText } from './bridges';
+import { requestFailed } from './overview';
 import { loadRules, RULES_KEY, type PageRule } from './rules';
 
 export const CAPS = {
@@ -247,8 +248,7 @@ export class StoreBase {
     let errors = 0;
     for (const l of this.logs) if (l.level === 'error' && this.matches(l.device)) logs++;
     for (const r of this.requests) {
-      if (!this.matches(r.device)) continue;
-      if (r.error || (r.status !== undefined && (r.status === 0 || r.status >= 400))) network++;
+      if (this.matches(r.device) && requestFailed(r)) network++;
     }
     for (const e of this.errors) if (this.matches(e.device)) errors++;
     return { logs, network, errors };

@@ -136,12 +136,15 @@ export function CopyButton({ value, primary, label }: { value: () => string; pri
   );
 }
 
-export function StatTile({ title, value, placeholder = '–' }: { title: string; value?: ReactNode; placeholder?: string }) {
+export function StatTile({ title, value, placeholder = '–', color, sub }: {
+  title: string; value?: ReactNode; placeholder?: string; color?: string; sub?: string;
+}) {
   const empty = value === undefined || value === null || value === '';
   return (
-    <div className="stat-tile">
-      <div className="stat-title">{title}</div>
+    <div className="stat-tile" data-title={title}>
+      <div className="stat-title" style={color ? { color } : undefined}>{title}</div>
       <div className={empty ? 'stat-value muted' : 'stat-value'}>{empty ? placeholder : value}</div>
+      {sub !== undefined && <div className="stat-sub">{sub}</div>}
     </div>
   );
 }
