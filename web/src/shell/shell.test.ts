@@ -1,5 +1,4 @@
 import { describe, expect, it, vi } from 'vitest';
-import { loadMcpSettings } from './chains';
 import { normalizeProxySettings as loadProxySettings } from '../settings/proxySettings';
 import { shortcutFor, type KeyLike } from './shortcuts';
 import { pluginIcon, shownTab } from './tabs';
@@ -97,14 +96,6 @@ describe('stored settings of the chains', () => {
       enabled: true, port: 9090, lan: false, ssl: 'list', hosts: ['a.com', '7'], system: false,
     });
     expect(loadProxySettings({ port: 8080.5, ssl: 'weird', hosts: 'x' })).toMatchObject({ port: 9090, ssl: 'all', hosts: [] });
-  });
-
-  it('assistant settings: stored members over the defaults, a fresh token otherwise', () => {
-    const a = loadMcpSettings(null);
-    expect(a).toMatchObject({ enabled: false, port: 9798, redact: true });
-    expect(a.token).toMatch(/^[0-9a-f]{48}$/);
-    expect(loadMcpSettings(null).token).not.toBe(a.token);
-    expect(loadMcpSettings({ enabled: true, token: 't' })).toMatchObject({ enabled: true, port: 9798, token: 't' });
   });
 });
 

@@ -9,9 +9,10 @@ import { startAppearance } from '../appearance/appearance';
 import { bridge } from '../store/bridgePort';
 import { proxySettings } from '../settings/proxySettings';
 import { deviceStore } from '../store/instance';
+import { startAssistantChain } from '../assistant/chain';
 import { telemetry } from '../telemetry/telemetry';
 import { updater } from '../updates/updater';
-import { startAssistantChain, startProxyChain } from './chains';
+import { startProxyChain } from './chains';
 import { registerSessionActions } from './sessionActions';
 import { Shell } from './Shell';
 import { setUsageSink } from './usage';
@@ -28,8 +29,7 @@ export function suppressContextMenu(doc: Document): void {
 export function startPage(): void {
   // Applies the stored appearance, follows the system preference, syncs the window's theme and icon.
   startAppearance(bridge);
-  // Nothing answers assistant requests until the assistant tools arrive; the endpoint is off by default.
-  void startAssistantChain(bridge, () => {}).catch(() => {});
+  void startAssistantChain(bridge).catch(() => {});
   void startProxyChain(bridge, () => deviceStore.proxyRunning(), proxySettings, () => deviceStore.proxyStopped()).catch(() => {});
   void updater.start().catch(() => {});
   setUsageSink((event, props) => telemetry.track(event, props));
