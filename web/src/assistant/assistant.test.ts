@@ -5,6 +5,7 @@ import { answerRequest, startAssistantChain } from './chain';
 import { endpointUrl, HISTORY_CAP, loadHistory, loadMcpSettings, McpStore } from './mcp';
 import { clipText, redactHeaders, redactText, redactUrl, redactValue } from './redact';
 import { handleRpc, type RpcDeps } from './rpc';
+import { connectSnippets, maskedSnippet, maskedToken } from './snippets';
 import { lastOf, readLimit, toolNames } from './tools';
 
 function memoryStorage(init: Record<string, string> = {}) {
@@ -329,5 +330,27 @@ describe('bridge chain', () => {
     b.shell = false;
     await startAssistantChain(b, new McpStore(memoryStorage()), () => null);
     expect([b.subscribed, b.calls]).toEqual([[], []]);
+  });
+});
+
+describe('connection snippets', () => {
+  const s = { port: 9798, token: 'abcd1234efgh' };
+  it('builds the four texts', () => {
+    const [claude, codex, json, stdio] = connectSnippets(s, '');
+    expect(claude.text).toBe('claude mcp add --transport http vantrix http://127.0.0.1:9798/mcp --header "Authorization: Bearer abcd1234efgh"');
+    expect(codex.text).toBe('export VANTRIX_MCP_TOKEN=abcd1234efgh\ncodex mcp add vantrix --url http://127.0.0.1:9798/mcp --bearer-token-env-var VANTRIX_MCP_TOKEN');
+    expect(json.text).toBe('{\n  "mcpServers": {\n    "vantrix": {\n      "url": "http://127.0.0.1:9798/mcp",\n      "headers": {\n        "Authorization": "Bearer abcd1234efgh"\n      }\n    }\n  }\n}');
+    expect(stdio.text).toBe('vantrix --mcp');
+    expect(maskedSnippet(codex, s.token)).toBe('export VANTRIX_MCP_TOKEN=••••••••••••\ncodex mcp add vantrix --url http://127.0.0.1:9798/mcp --bearer-token-env-var VANTRIX_MCP_TOKEN');
+    expect(maskedToken('0123456789abcdef')).toBe('0123••••••••••••••••••••cdef');
+  });
+
+  it.each([
+    ['/usr/bin/vantrix', '/usr/bin/vantrix --mcp'],
+    ['/opt/My Apps/vantrix', "'/opt/My Apps/vantrix' --mcp"],
+    ["/opt/it's/$(x)/vantrix", "'/opt/it'\\''s/$(x)/vantrix' --mcp"],
+    ['C:\\Program Files\\Vantrix\\vantrix.exe', '"C:\\Program Files\\Vantrix\\vantrix.exe" --mcp'],
+  ])('stdio snippet for %s', (exe, expected) => {
+    expect(connectSnippets(s, exe)[3].text).toBe(expected);
   });
 });
