@@ -101,7 +101,7 @@ export function McpSection() {
           <Switch on={settings.enabled} onChange={(on) => mcp.update({ enabled: on })} />
         </Row>
         <Row name="mcp-port" label={text('Port', 'Порт')} hint={text('Only this computer can connect (127.0.0.1)', 'Подключиться может только этот компьютер (127.0.0.1)')}>
-          <PortField port={settings.port} onChange={(port) => mcp.update({ port })} />
+          <PortField name="mcp-port" port={settings.port} onChange={(port) => mcp.update({ port })} />
         </Row>
         <Row
           name="mcp-token"

@@ -8,8 +8,8 @@ import { bridge } from '../store/bridgePort';
 import { proxyCommand, saveTextFile } from '../store/bridges';
 import { CopyButton, Segmented, Switch } from '../ui/pieces';
 import { buildGuides, CERT_HOST, type Guide } from './guides';
-import { MAX_PORT, MIN_PORT, parseHosts, proxySettings, validPort, type ProxySettings, type ProxyStatus } from './proxySettings';
-import { failureText, Group, Row, SectionHead } from './rows';
+import { parseHosts, proxySettings, type ProxySettings, type ProxyStatus } from './proxySettings';
+import { failureText, Group, PortField, Row, SectionHead } from './rows';
 
 const isWindows = () => /Windows/.test(globalThis.navigator?.userAgent ?? '');
 
@@ -22,29 +22,6 @@ function statusLine(s: ProxySettings, st: ProxyStatus): { colour: 'grey' | 'gree
   if (!s.enabled) return { colour: 'grey', text: text('Off', 'Выключен') };
   if (st.running) return { colour: 'green', text: text('Listening on ', 'Слушает ') + st.addresses.join(', ') };
   return { colour: 'red', text: st.error || text('Starting…', 'Запускается…') };
-}
-
-/** While focused the field shows what is typed; only a whole number in range is taken. */
-function PortField({ port }: { port: number }) {
-  const [draft, setDraft] = useState<string | null>(null);
-  return (
-    <input
-      className="set-input port-field mono"
-      type="number"
-      name="port"
-      min={MIN_PORT}
-      max={MAX_PORT}
-      value={draft ?? String(port)}
-      onFocus={() => setDraft(String(port))}
-      onBlur={() => setDraft(null)}
-      onChange={(e) => {
-        const v = e.target.value;
-        setDraft(v);
-        const n = /^\d+$/.test(v) ? Number(v) : NaN;
-        if (validPort(n) && n !== port) proxySettings.update({ port: n });
-      }}
-    />
-  );
 }
 
 /** The host list, taken from the settings when it appears and written back when it loses focus or closes. */
@@ -168,7 +145,7 @@ export function ProxySection() {
           <Switch on={s.enabled} onChange={(enabled) => proxySettings.update({ enabled })} />
         </Row>
         <Row name="port" label={text('Port', 'Порт')}>
-          <PortField port={s.port} />
+          <PortField name="port" port={s.port} onChange={(port) => proxySettings.update({ port })} />
         </Row>
         <Row name="lan" label={text('Allow devices on the network', 'Разрешить устройства в сети')}
           hint={text('Phones on the same Wi-Fi can use this computer as a proxy', 'Телефоны в той же сети Wi-Fi смогут использовать этот компьютер как прокси')}>

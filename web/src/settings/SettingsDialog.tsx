@@ -4,21 +4,12 @@ import { Bot, CloudDownload, Network, Palette, X, type LucideIcon } from 'lucide
 import { useState, useSyncExternalStore, type ComponentType } from 'react';
 import { text } from '../i18n/text';
 import { useEscape } from '../ui/Modal';
+import { McpSection } from '../assistant/McpSection';
 import { AppearanceSection } from './AppearanceSection';
 import { settingsDialog } from './dialogState';
 import { ProxySection } from './ProxySection';
-import { Placeholder } from './rows';
 import { UpdatesSection } from './UpdatesSection';
 import './settings.css';
-
-function McpSection() {
-  return (
-    <>
-      <h2>{text('AI agents (MCP)', 'ИИ-агенты (MCP)')}</h2>
-      <Placeholder text={text('This section comes in a later version.', 'Этот раздел появится в следующей версии.')} />
-    </>
-  );
-}
 
 interface SectionInfo {
   id: string;

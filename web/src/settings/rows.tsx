@@ -1,6 +1,7 @@
 // The layout pieces every settings section shares.
 
-import type { ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
+import { MAX_PORT, MIN_PORT, validPort } from './proxySettings';
 
 export function SectionHead({ title, caption, children }: { title: string; caption: string; children?: ReactNode }) {
   return (
@@ -45,4 +46,27 @@ export function failureText(e: unknown): string {
   if (typeof e === 'string') return e;
   if (e instanceof Error) return e.message;
   return String(e);
+}
+
+/** While focused the field shows what is typed; only a whole number in range is taken. */
+export function PortField({ port, onChange, name }: { port: number; onChange: (port: number) => void; name: string }) {
+  const [draft, setDraft] = useState<string | null>(null);
+  return (
+    <input
+      className="set-input port-field mono"
+      type="number"
+      name={name}
+      min={MIN_PORT}
+      max={MAX_PORT}
+      value={draft ?? String(port)}
+      onFocus={() => setDraft(String(port))}
+      onBlur={() => setDraft(null)}
+      onChange={(e) => {
+        const v = e.target.value;
+        setDraft(v);
+        const n = /^\d+$/.test(v) ? Number(v) : NaN;
+        if (validPort(n) && n !== port) onChange(n);
+      }}
+    />
+  );
 }
