@@ -35,16 +35,7 @@ async function setup(redact = true) {
   h.frame();
   const dev = h.store.devices[0].id;
   const settings = new McpStore(memoryStorage({ 'vantrix.mcp': JSON.stringify({ redact }) }));
-  const saved: string[] = [];
-  const store = Object.assign(h.store, {
-    saveRule: (r: (typeof h.store.rules)[number]) => {
-      h.store.rules = [...h.store.rules.filter((x) => x.id !== r.id), r];
-      saved.push(r.id);
-    },
-    deleteRule: (id: string) => {
-      h.store.rules = h.store.rules.filter((x) => x.id !== id);
-    },
-  });
+  const store = h.store;
   let tick = 0;
   const deps: RpcDeps = { store, settings, now: () => T0, clock: () => (tick += 2.4), uuid: () => 'rule-1' };
   const call = (name: string, args?: unknown) =>
@@ -56,7 +47,7 @@ async function setup(redact = true) {
     expect(r.isError).toBeUndefined();
     return r.structuredContent as any;
   };
-  return { h, dev, settings, deps, call, value, saved };
+  return { h, dev, settings, deps, call, value };
 }
 
 describe('redaction', () => {
@@ -276,6 +267,8 @@ describe('tools', () => {
       { id: 'rule-1', enabled: true, name: 'AI · mock /users', action: 'mock', method: '*', url: '/users', status: 200, delayMs: 0 },
     ]);
     expect(h.store.rules[0].headers).toBe('Content-Type: application/json');
+    const rulesSent = () => h.bridge.sent().filter(([c, t]) => c === 'c1' && t.startsWith('{"t":"rules"')).length;
+    expect(rulesSent()).toBe(2);
     const errors: [object, string][] = [
       [{ action: 'redirect', url: '/a' }, 'action must be mock, delay or fail'],
       [{ action: 'mock' }, 'url is required'],
@@ -290,6 +283,7 @@ describe('tools', () => {
     }
     expect(value('delete_rule', { id: 'rule-1' })).toEqual({ deleted: 'rule-1' });
     expect(h.store.rules).toEqual([]);
+    expect(rulesSent()).toBe(3);
   });
 
   it('runs commands on the connected focus device only', async () => {
