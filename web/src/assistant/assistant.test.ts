@@ -234,6 +234,22 @@ describe('tools', () => {
     expect([d.pending, d.requestHeaders.Cookie, d.requestBody.length]).toEqual([true, '[redacted]', 20000 + '… [1 more characters]'.length]);
   });
 
+  it('summarises the traffic of the matching devices', async () => {
+    const { value, h, dev } = await setup();
+    h.store.requests = [
+      request({ id: `${dev}:1`, device: dev, url: 'https://api.test/a?token=t', status: 200, durationMs: 40, size: 100, requestBody: 'héllo' }),
+      request({ id: `${dev}:2`, device: dev, url: 'https://cdn.test/b', status: 404, durationMs: 10, size: 50 }),
+      request({ id: `${dev}:3`, device: dev, url: 'https://api.test/c', done: false }),
+      request({ id: 'other:1', device: 'other', url: 'https://x.test/', status: 500 }),
+    ];
+    const o = value('get_overview', { device: 'shop' });
+    expect(Object.keys(o)).toEqual(['requests', 'pending', 'errors', 'avgMs', 'uploadBytes', 'downloadBytes', 'statuses', 'topDomains', 'slowest']);
+    expect([o.requests, o.pending, o.errors, o.avgMs, o.uploadBytes, o.downloadBytes]).toEqual([3, 1, 1, 25, 6, 150]);
+    expect(o.statuses).toEqual([{ status: '2xx', count: 1 }, { status: '4xx', count: 1 }, { status: 'pending', count: 1 }]);
+    expect(o.topDomains).toEqual([{ domain: 'api.test', requests: 2, bytes: 106 }, { domain: 'cdn.test', requests: 1, bytes: 50 }]);
+    expect(o.slowest.map((r: any) => [r.id, r.url])).toEqual([[`${dev}:1`, 'https://api.test/a?token=%5Bredacted%5D'], [`${dev}:2`, 'https://cdn.test/b']]);
+  });
+
   it('returns everything unchanged with redaction off', async () => {
     const { value, h, dev } = await setup(false);
     h.store.requests = [request({ id: `${dev}:1`, device: dev, url: 'https://a.test/?token=t', requestHeaders: { Cookie: 'c' }, requestBody: '{ "password": 1 }' })];

@@ -198,8 +198,6 @@ function getStorage(a: Args, { store, redact }: ToolContext) {
   return out;
 }
 
-const STATUS_ORDER = ['2xx', '3xx', '4xx', '5xx', 'failed', 'pending'];
-
 function getOverview(a: Args, { store, redact, now }: ToolContext) {
   const pass = deviceFilter(store, a.device);
   const s = overviewStats(store.requests.filter((r) => pass(r.device)), store.devices, now());
@@ -207,10 +205,10 @@ function getOverview(a: Args, { store, redact, now }: ToolContext) {
     requests: s.requests,
     pending: s.pending,
     errors: s.errors,
-    avgMs: s.avgMs,
-    uploadBytes: s.uploadBytes,
-    downloadBytes: s.downloadBytes,
-    statuses: STATUS_ORDER.filter((c) => (s.statuses[c] ?? 0) > 0).map((c) => ({ status: c, count: s.statuses[c] })),
+    avgMs: s.avgMs ?? null,
+    uploadBytes: s.up,
+    downloadBytes: s.down,
+    statuses: s.statuses.map((c) => ({ status: c.key, count: c.count })),
     topDomains: s.topDomains.map((t) => ({ domain: t.name, requests: t.count, bytes: t.bytes })),
     slowest: s.slowest.map((r) => requestSummary(r, redact)),
   };
