@@ -114,9 +114,11 @@ test("the protocol methods, their errors and the tool list", async () => {
 test("read tools answer from what the app sent, redacted and clipped", async () => {
   const devices = (await tool("list_devices")).structuredContent.items;
   assert.deepEqual(devices.map((d) => [d.app, d.model, d.reactNative, d.connected]), [["Shop", "Pixel 8", "0.76.1", true]]);
+  // The store's own notices of the connection come first.
   const logs = (await tool("get_logs", { device: "pixel" })).structuredContent.items;
-  assert.deepEqual(logs.map((l) => [l.level, l.message]), [["info", "login token=[redacted] done"], ["error", "boom"]]);
-  for (const [limit, count] of [[0, 2], [-5, 2], ["x", 2], [0.5, 0], [2.9, 2], [1, 1], [5000, 2]]) {
+  assert.deepEqual(logs.slice(-2).map((l) => [l.level, l.message]), [["info", "login token=[redacted] done"], ["error", "boom"]]);
+  assert.equal(logs.length, 4);
+  for (const [limit, count] of [[0, 4], [-5, 4], ["x", 4], [0.5, 0], [2.9, 2], [1, 1], [5000, 4]]) {
     assert.equal((await tool("get_logs", { limit })).structuredContent.items.length, count, `limit ${limit}`);
   }
   const [first, second] = (await tool("list_requests")).structuredContent.items;
@@ -194,7 +196,7 @@ test("the section shows the endpoint, its token and the call history", async () 
   const token = await page.evaluate(() => JSON.parse(localStorage.getItem("vantrix.mcp")).token);
   assert.match(token, /^[0-9a-f]{48}$/);
   assert.equal((await rpc("ping", undefined, token))[0], 200);
-  await page.getByRole("button", { name: "Clear" }).click();
+  await page.locator(".settings").getByRole("button", { name: "Clear", exact: true }).click();
   assert.equal(await page.locator(".mcp-history").count(), 0);
   await page.keyboard.press("Escape");
   assert.deepEqual(problems, []);
