@@ -1,7 +1,7 @@
 // The assistant's tools against the real core: an MCP client on the endpoint of
 // vantrix-host --serve, the page open in Debian's Chromium answering it, a python
 // fake app on the device server and the real proxy for the rule tools.
-// env: VX_HOST (vantrix-host), VX_WEB (the web/ folder).
+// env: VX_HOST (vantrix-host), VX_APP (vantrix, for its --mcp bridge), VX_WEB (the web/ folder).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
@@ -109,6 +109,13 @@ test("the protocol methods, their errors and the tool list", async () => {
   const before = await page.evaluate(() => JSON.parse(localStorage.getItem("vantrix.mcp.history") ?? "[]").length);
   assert.deepEqual((await rpc("tools/call", { name: "nope" }))[1].error, { code: -32602, message: "Unknown tool nope" });
   assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem("vantrix.mcp.history") ?? "[]").length), before);
+
+  // An assistant that starts the program as a subprocess reaches the same tools.
+  const line = JSON.stringify({ jsonrpc: "2.0", id: 42, method: "tools/list" }) + "\n";
+  const out = execFileSync(process.env.VX_APP, ["--mcp"], { input: line, env: { ...process.env, APPDATA: join(tmp, "appdata") }, timeout: 30000 });
+  const answer = JSON.parse(out.toString().trim());
+  assert.equal(answer.id, 42);
+  assert.deepEqual(answer.result.tools.map((t) => t.name), tools.map((t) => t.name));
 });
 
 test("read tools answer from what the app sent, redacted and clipped", async () => {
