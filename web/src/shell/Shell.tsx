@@ -18,7 +18,13 @@ import { OverviewView } from '../views/overview/OverviewView';
 import { PerformanceView } from '../views/performance/PerformanceView';
 import { BreakpointDialog } from '../views/rules/BreakpointDialog';
 import { RulesView } from '../views/rules/RulesView';
+import { AnalyticsView } from '../views/inspect/AnalyticsView';
 import { CacheView } from '../views/inspect/CacheView';
+import { DatabaseView } from '../views/inspect/DatabaseView';
+import { LayoutView } from '../views/inspect/LayoutView';
+import { NavigationView } from '../views/inspect/NavigationView';
+import { QueriesView } from '../views/inspect/QueriesView';
+import { WebSocketView } from '../views/inspect/WebSocketView';
 import { CommandsView } from '../views/inspect/CommandsView';
 import { PluginView } from '../views/inspect/PluginView';
 import { PushView } from '../views/inspect/PushView';
@@ -46,6 +52,12 @@ const VIEWS: Record<string, () => ReactNode> = {
   cache: () => <CacheView />,
   commands: () => <CommandsView />,
   push: () => <PushView />,
+  layout: () => <LayoutView />,
+  database: () => <DatabaseView />,
+  websocket: () => <WebSocketView />,
+  navigation: () => <NavigationView />,
+  queries: () => <QueriesView />,
+  analytics: () => <AnalyticsView />,
 };
 
 shellActions.exportHar = () => void exportAllHar(deviceStore);
