@@ -1,6 +1,7 @@
 import { Database, Play, Table } from 'lucide-react';
 import { useState } from 'react';
 import { cellText, colors } from '../../format/display';
+import { ExactInt, exactJsonText } from '../../format/exactJson';
 import { text } from '../../i18n/text';
 import type { DbResult } from '../../protocol/types';
 import { copyText } from '../../store/bridges';
@@ -128,7 +129,7 @@ function ResultArea({ result }: { result: DbResult | undefined }) {
   const rowJson = (row: unknown[]) => {
     const o: Record<string, unknown> = Object.create(null);
     result.columns.forEach((c, i) => (o[c] = row[i] ?? null));
-    return JSON.stringify(o, null, 2);
+    return exactJsonText(o, 2);
   };
   return (
     <div className="db-result">
@@ -142,7 +143,7 @@ function ResultArea({ result }: { result: DbResult | undefined }) {
               {result.columns.map((_, i) => {
                 const v = row[i] ?? null;
                 const t = cellText(v);
-                const color = v === null ? colors.gray : typeof v === 'number' ? colors.peach : undefined;
+                const color = v === null ? colors.gray : typeof v === 'number' || v instanceof ExactInt ? colors.peach : undefined;
                 return (
                   <td
                     key={i}
