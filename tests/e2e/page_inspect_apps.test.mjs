@@ -120,7 +120,7 @@ test("Storage: captions, the value pane, saving untouched and edited values, del
   await page.locator(".key-list .ins-row").nth(4).waitFor();
   assert.deepEqual(await texts(".storage-view .segmented button"), ["AsyncStorage", "MMKV"]);
   const rows = await page.locator(".key-list .ins-row").evaluateAll((els) => els.map((e) => [e.children[0].textContent, e.children[1].textContent]));
-  assert.deepEqual(rows, [["big", "33 B"], ["k", '{"b":1,"a":2}'], ["long", "41 B"], ["plain", "hello"], ["short", "y".repeat(40)]]);
+  assert.deepEqual(rows, [["big", BIG], ["k", '{"b":1,"a":2}'], ["long", "41 B"], ["plain", "hello"], ["short", "y".repeat(40)]]);
   await page.getByPlaceholder("Filter keys and values").fill("HELL");
   assert.deepEqual(await texts(".key-list .ins-row .jt-key"), ["plain"]);
   await page.getByPlaceholder("Filter keys and values").fill("");
