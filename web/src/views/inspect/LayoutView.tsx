@@ -37,9 +37,14 @@ export function LayoutView() {
     if (device && !store.layouts.get(device.id)) store.refreshLayout();
   });
   const snap = device ? store.layouts.get(device.id) : undefined;
-  const [hovered, setHovered] = useState<string | null>(null);
-  const [selected, setSelected] = useState<string | null>(null);
-  useHighlight(store, device?.id ?? null, hovered ?? selected);
+  // Hover and selection belong to one device's tree; another focus device starts with neither.
+  const dev = device?.id ?? null;
+  const [pick, setPick] = useState<{ dev: string | null; hovered: string | null; selected: string | null }>({ dev, hovered: null, selected: null });
+  const fresh = { dev, hovered: null, selected: null };
+  const { hovered, selected } = pick.dev === dev ? pick : fresh;
+  const setHovered = (id: string | null) => setPick((p) => ({ ...(p.dev === dev ? p : fresh), hovered: id }));
+  const setSelected = (id: string | null) => setPick((p) => ({ ...(p.dev === dev ? p : fresh), selected: id }));
+  useHighlight(store, dev, hovered ?? selected);
 
   if (!snap) {
     return (
