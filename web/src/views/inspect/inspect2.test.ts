@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { colors } from '../../format/display';
+import { ancestorIds, colors, flattenLayout } from '../../format/display';
 import type { AnalyticsEntry, LayoutNode, QueryInfo } from '../../protocol/types';
+import { harness } from '../../store/testSupport';
 import {
   analyticsKindColor, checkParams, frameJson, Highlighter, initialExpanded, outlineNodes, providerColor, providerList,
   screenSpace, shownAnalytics, socketUrl, statePills, tableQuery,
@@ -120,5 +121,23 @@ describe('analytics', () => {
     expect(shownAnalytics(list, null, 'blue-shirt').map((e) => e.id)).toEqual([1]);
     expect(shownAnalytics(list, 'A', '').map((e) => e.id)).toEqual([1, 3]);
     expect(shownAnalytics(list, 'B', 'view')).toEqual([]);
+  });
+});
+
+describe('a 200-level tree', () => {
+  it('is filed whole, opens six levels and reveals its deepest node', async () => {
+    const h = harness();
+    await h.store.start();
+    h.msg('c1', { t: 'hello', app: 'A', platform: 'ios', device: 'X' });
+    let deep: object = { id: 'n200', name: 'Leaf', host: true, children: [] };
+    for (let i = 199; i >= 1; i--) deep = { id: `n${i}`, name: 'Box', host: true, children: [deep] };
+    h.msg('c1', { t: 'layout', root: { id: 'r', name: 'Root', children: [deep] }, nodes: 200 });
+    const root = h.store.layouts.get(h.store.devices[0].id)!.root;
+    const open = initialExpanded(root);
+    expect(flattenLayout(root, false, open, '').length).toBe(7);
+    const all = new Set([...open, ...ancestorIds(root, 'n200')]);
+    const rows = flattenLayout(root, false, all, '');
+    expect(rows.length).toBe(200);
+    expect(rows[199]).toMatchObject({ depth: 199, leaf: true });
   });
 });
