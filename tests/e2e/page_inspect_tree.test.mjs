@@ -2,10 +2,13 @@
 // the real core, with python fake apps on the device server.
 // env: VX_HOST (vantrix-host), VX_WEB (the web/ folder).
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
 
 import { chromium, chromiumOptions, FakeApp, openAppPage, startHost } from "./support.mjs";
 
@@ -296,6 +299,33 @@ test("Databases: table queries, a quoted name, realm, big integers, history and 
   await page.locator(".device-card.offline").waitFor();
   await page.locator(".db-table", { hasText: "Item" }).click();
   await page.locator(".error-card", { hasText: "The app is not connected" }).waitFor();
+});
+
+const WS_CLIENT = join(dirname(fileURLToPath(import.meta.url)), "..", "fakes", "ws_through_proxy.py");
+const PROXY_PORT = 19091;
+
+test("WebSocket through the real proxy: a client's connection is listed under the proxy device with its frames", async () => {
+  await page.evaluate((port) => localStorage.setItem("vantrix.proxy", JSON.stringify({ enabled: true, port })), PROXY_PORT);
+  await page.reload();
+  await page.locator(".side-foot", { hasText: "Listening on port 9797" }).waitFor({ timeout: 30000 });
+  // The proxy may still be binding when the page shows: a refused tunnel is tried again, a few times.
+  let out;
+  for (let attempt = 1; out === undefined; attempt++) {
+    try {
+      out = (await promisify(execFile)("/usr/bin/python3", [WS_CLIENT, String(PROXY_PORT)], { timeout: 60000 })).stdout;
+    } catch (e) {
+      if (attempt === 10) throw e;
+      await new Promise((r) => setTimeout(r, 500));
+    }
+  }
+  const { url, echoes } = JSON.parse(out);
+  assert.deepEqual(echoes, ["hello", '{"n":1}']);
+  await page.locator(".device-card", { hasText: "HTTP(S) proxy" }).waitFor();
+  await tab("websocket").click();
+  await page.locator(".ws-url", { hasText: url.slice("ws://".length) }).waitFor();
+  await page.locator(".ws-frame").nth(3).waitFor();
+  assert.deepEqual(await texts(".ws-frame .ws-data"), ["hello", "hello", '{"n":1}', '{"n":1}']);
+  assert.match(await page.locator(".ws-caption").textContent(), / · 4 · 24 B$/);
 });
 
 test("the page runs under its policy without errors", () => {
