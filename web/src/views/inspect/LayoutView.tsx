@@ -1,4 +1,4 @@
-import { memo, useEffect, useMemo, useRef, useState, type PointerEvent } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { ancestorIds, colors, flattenLayout, nodeAt, type LayoutRow } from '../../format/display';
 import { text } from '../../i18n/text';
 import type { LayoutNode, LayoutSnapshot } from '../../protocol/types';
@@ -40,10 +40,15 @@ export function LayoutView() {
   // Hover and selection belong to one device's tree; another focus device starts with neither.
   const dev = device?.id ?? null;
   const [pick, setPick] = useState<{ dev: string | null; hovered: string | null; selected: string | null }>({ dev, hovered: null, selected: null });
-  const fresh = { dev, hovered: null, selected: null };
-  const { hovered, selected } = pick.dev === dev ? pick : fresh;
-  const setHovered = (id: string | null) => setPick((p) => ({ ...(p.dev === dev ? p : fresh), hovered: id }));
-  const setSelected = (id: string | null) => setPick((p) => ({ ...(p.dev === dev ? p : fresh), selected: id }));
+  const { hovered, selected } = pick.dev === dev ? pick : { hovered: null, selected: null };
+  const setHovered = useCallback(
+    (id: string | null) => setPick((p) => (p.dev === dev ? (p.hovered === id ? p : { ...p, hovered: id }) : { dev, hovered: id, selected: null })),
+    [dev],
+  );
+  const setSelected = useCallback(
+    (id: string | null) => setPick((p) => (p.dev === dev ? { ...p, selected: id } : { dev, hovered: null, selected: id })),
+    [dev],
+  );
   useHighlight(store, dev, hovered ?? selected);
 
   if (!snap) {
@@ -81,19 +86,24 @@ function LayoutPanes({ store, snap, connected, hovered, setHovered, selected, se
   const tree = usePaneWidth(360, 240);
   const details = usePaneWidth(320, 240);
   const rows = useMemo(() => flattenLayout(snap.root, hostOnly, expanded, search), [snap.root, hostOnly, expanded, search]);
-  const toggle = (id: string) =>
-    setExpanded((prev) => {
-      const next = new Set(prev);
-      if (next.has(id)) next.delete(id);
-      else next.add(id);
-      return next;
-    });
-  const select = (id: string | null) => {
-    setSelected(id);
-    if (id === null) return;
-    const up = ancestorIds(snap.root, id);
-    if (up.some((a) => !expanded.has(a))) setExpanded(new Set([...expanded, ...up]));
-  };
+  const toggle = useCallback(
+    (id: string) =>
+      setExpanded((prev) => {
+        const next = new Set(prev);
+        if (next.has(id)) next.delete(id);
+        else next.add(id);
+        return next;
+      }),
+    [],
+  );
+  const select = useCallback(
+    (id: string) => {
+      setSelected(id);
+      const up = ancestorIds(snap.root, id);
+      setExpanded((prev) => (up.some((a) => !prev.has(a)) ? new Set([...prev, ...up]) : prev));
+    },
+    [snap.root, setSelected],
+  );
   const current = findNode(snap.root, selected);
   const empty = snap.error && (!snap.root || snap.root.children.length === 0);
 
@@ -113,15 +123,7 @@ function LayoutPanes({ store, snap, connected, hovered, setHovered, selected, se
       ) : (
         <div className="split">
           <div className="pane" style={{ width: tree.width }} onPointerLeave={() => setHovered(null)}>
-            <VirtualList<LayoutRow>
-              className="layout-tree"
-              items={rows}
-              keyOf={(r) => r.node.id}
-              estimate={24}
-              render={(r) => (
-                <TreeRow row={r} searching={search !== ''} open={expanded.has(r.node.id)} selected={r.node.id === selected} toggle={toggle} select={select} hover={setHovered} />
-              )}
-            />
+            <TreePane rows={rows} searching={search !== ''} expanded={expanded} selected={selected} toggle={toggle} select={select} hover={setHovered} />
           </div>
           <PaneDivider {...tree} />
           <div className="pane grow layout-screen-pane">
@@ -140,6 +142,24 @@ function LayoutPanes({ store, snap, connected, hovered, setHovered, selected, se
     </div>
   );
 }
+
+/** The tree list; it does not change while only the hovered node does. */
+const TreePane = memo(function TreePane({ rows, searching, expanded, selected, toggle, select, hover }: {
+  rows: LayoutRow[]; searching: boolean; expanded: ReadonlySet<string>; selected: string | null;
+  toggle: (id: string) => void; select: (id: string) => void; hover: (id: string) => void;
+}) {
+  return (
+    <VirtualList<LayoutRow>
+      className="layout-tree"
+      items={rows}
+      keyOf={(r) => r.node.id}
+      estimate={24}
+      render={(r) => (
+        <TreeRow row={r} searching={searching} open={expanded.has(r.node.id)} selected={r.node.id === selected} toggle={toggle} select={select} hover={hover} />
+      )}
+    />
+  );
+});
 
 const TreeRow = memo(function TreeRow({ row, searching, open, selected, toggle, select, hover }: {
   row: LayoutRow; searching: boolean; open: boolean; selected: boolean;
@@ -172,14 +192,14 @@ const TreeRow = memo(function TreeRow({ row, searching, open, selected, toggle, 
   );
 });
 
-/** The outline of every native view; drawn once per snapshot, the highlights over it. */
-const Outlines = memo(function Outlines({ nodes }: { nodes: LayoutNode[] }) {
+/** The outline of every native view, in a layer of its own: drawn once per snapshot, never repainted by a hover. */
+const Outlines = memo(function Outlines({ nodes, width, height }: { nodes: LayoutNode[]; width: number; height: number }) {
   return (
-    <g className="layout-outlines">
+    <svg className="layout-layer layout-outlines" viewBox={`0 0 ${width} ${height}`}>
       {nodes.map((n) => (
         <rect key={n.id} x={n.frame![0]} y={n.frame![1]} width={n.frame![2]} height={n.frame![3]} />
       ))}
-    </g>
+    </svg>
   );
 });
 
@@ -188,33 +208,30 @@ function Screen({ snap, selected, hovered, hover, select }: {
 }) {
   const space = screenSpace(snap);
   const nodes = useMemo(() => outlineNodes(snap.root), [snap.root]);
-  const at = (e: PointerEvent<SVGSVGElement>) => {
+  const at = (e: MouseEvent<HTMLDivElement>) => {
     const r = e.currentTarget.getBoundingClientRect();
     return nodeAt(snap.root, ((e.clientX - r.left) / r.width) * space.width, ((e.clientY - r.top) / r.height) * space.height);
   };
-  const frameOf = (id: string | null) => {
-    const n = id === null ? undefined : nodes.find((x) => x.id === id);
-    return n?.frame;
-  };
+  const frameOf = (id: string | null) => (id === null ? undefined : nodes.find((x) => x.id === id)?.frame);
   const sel = frameOf(selected);
   const hov = hovered !== selected ? frameOf(hovered) : undefined;
   return (
-    <svg
+    <div
       className="layout-screen"
-      viewBox={`0 0 ${space.width} ${space.height}`}
       style={{ aspectRatio: `${space.width} / ${space.height}` }}
       onPointerMove={(e) => hover(at(e)?.id ?? null)}
       onPointerLeave={() => hover(null)}
       onClick={(e) => {
-        const n = at(e as unknown as PointerEvent<SVGSVGElement>);
+        const n = at(e);
         if (n) select(n.id);
       }}
     >
-      <rect className="layout-bg" x={0} y={0} width={space.width} height={space.height} />
-      <Outlines nodes={nodes} />
-      {sel && <rect className="layout-sel" x={sel[0]} y={sel[1]} width={sel[2]} height={sel[3]} />}
-      {hov && <rect className="layout-hov" x={hov[0]} y={hov[1]} width={hov[2]} height={hov[3]} />}
-    </svg>
+      <Outlines nodes={nodes} width={space.width} height={space.height} />
+      <svg className="layout-layer" viewBox={`0 0 ${space.width} ${space.height}`}>
+        {sel && <rect className="layout-sel" x={sel[0]} y={sel[1]} width={sel[2]} height={sel[3]} />}
+        {hov && <rect className="layout-hov" x={hov[0]} y={hov[1]} width={hov[2]} height={hov[3]} />}
+      </svg>
+    </div>
   );
 }
 
