@@ -92,7 +92,6 @@ function CacheBody({ store, snap, connected, search, owner }: {
   useEffect(() => {
     if (current && canPreview(current) && !preview) store.readCache(current.root, current.path);
     // Asks once per selected file; a preview that arrives ends it.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [current?.id]);
 
   const caption = (key: CacheSortKey, label: string, width?: number) => (

@@ -28,7 +28,6 @@ export function PluginView({ plugin }: { plugin: PluginInfo }) {
   const rows = useMemo(
     () => pluginRows(shown.map((d) => pluginEvents.get(d.id)?.get(plugin.id) ?? []), search),
     // `shown` follows the devices and the selection.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [pluginEvents, store.devices, store.selectedDevice, plugin.id, search],
   );
   const columns = pluginColumns(plugin.columns, rows);

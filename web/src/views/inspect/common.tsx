@@ -18,7 +18,6 @@ export function useRefreshOnFocus(store: DeviceStore, refresh: () => void) {
   useEffect(() => {
     if (connected) refresh();
     // The refresh follows the device and its connection only.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [device?.id, connected]);
 }
 
