@@ -5,7 +5,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { chromium, chromiumOptions, FakeApp, openAppPage, startHost } from "../tests/e2e/support.mjs";
+import { pageWithApp } from "../tests/e2e/support.mjs";
 
 process.env.VX_HOST = process.argv[2];
 const NODES = 20000;
@@ -13,14 +13,7 @@ const STEPS = 300;
 const tmp = mkdtempSync(join(tmpdir(), "vx-layout-bench-"));
 const problems = [];
 
-const { child: host, address } = startHost(join(tmp, "appdata"));
-const browser = await chromium.launch(chromiumOptions());
-const page = await openAppPage(browser, await address, problems);
-await page.locator(".side-foot", { hasText: "Listening on port 9797" }).waitFor({ timeout: 30000 });
-const app = new FakeApp();
-await app.opened;
-app.send({ t: "hello", app: "Bench", platform: "ios", device: "Sim", sdk: "rn" });
-await page.locator(".device-card").waitFor();
+const { page, app, stop } = await pageWithApp(join(tmp, "appdata"), problems, { t: "hello", app: "Bench", platform: "ios", device: "Sim", sdk: "rn" });
 await page.locator('.side-item[data-tab="layout"]').click();
 
 // 200 rows of 100 cells on a 390 × 2000 screen, every cell a native view: a wide tree, not a deep one,
@@ -69,8 +62,5 @@ const full = await sweep();
 console.log(`empty pane: longest frame ${empty.toFixed(1)} ms over a ${STEPS}-step sweep`);
 console.log(`${NODES} nodes: longest frame ${full.toFixed(1)} ms (${(full / Math.max(empty, 1)).toFixed(1)}x empty) — ${full <= 50 ? "within" : "OVER"} 50 ms`);
 if (problems.length) console.log(`page errors: ${problems.join("; ")}`);
-FakeApp.killAll();
-await browser.close();
-host.stdin.end();
-await new Promise((r) => host.on("exit", r));
+await stop();
 rmSync(tmp, { recursive: true, force: true });

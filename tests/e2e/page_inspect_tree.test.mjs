@@ -10,11 +10,11 @@ import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 
-import { chromium, chromiumOptions, FakeApp, openAppPage, startHost } from "./support.mjs";
+import { FakeApp, pageWithApp } from "./support.mjs";
 
 const tmp = mkdtempSync(join(tmpdir(), "vx-tree-"));
 const problems = [];
-let browser, host, page, app;
+let page, app, stop;
 
 const tab = (id) => page.locator(`.side-item[data-tab="${id}"]`);
 const texts = (sel) => page.locator(sel).allTextContents();
@@ -23,25 +23,11 @@ const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFram
 const highlights = (a = app) => a.received.filter((s) => s.startsWith('{"t":"layout.highlight"'));
 
 before(async () => {
-  browser = await chromium.launch(chromiumOptions());
-  const h = startHost(join(tmp, "appdata"));
-  host = h.child;
-  page = await openAppPage(browser, await h.address, problems);
-  await page.locator(".side-foot", { hasText: "Listening on port 9797" }).waitFor({ timeout: 30000 });
-  app = new FakeApp();
-  await app.opened;
-  app.send({ t: "hello", app: "Shop", platform: "ios", device: "iPhone", sdk: "rn", rn: "0.76" });
-  await page.locator(".device-card").waitFor();
+  ({ page, app, stop } = await pageWithApp(join(tmp, "appdata"), problems, { t: "hello", app: "Shop", platform: "ios", device: "iPhone", sdk: "rn", rn: "0.76" }));
 });
 
 after(async () => {
-  FakeApp.killAll();
-  await browser?.close();
-  if (host) {
-    const exited = new Promise((resolve) => (host.exitCode !== null ? resolve(host.exitCode) : host.on("exit", resolve)));
-    host.stdin.end();
-    assert.equal(await exited, 0);
-  }
+  if (stop) assert.equal(await stop(), 0, "vantrix-host ends cleanly at the end of its input");
   rmSync(tmp, { recursive: true, force: true });
 });
 
