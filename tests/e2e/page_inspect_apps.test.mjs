@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { FakeApp, pageWithApp } from "./support.mjs";
+import { pageWithApp, startApp } from "./support.mjs";
 
 const tmp = mkdtempSync(join(tmpdir(), "vx-inspect-"));
 const problems = [];
@@ -284,7 +284,7 @@ test("Push & links: the sample payload, JSON checks, deep links and their histor
 let kmp;
 
 test("plugins: one tab for two devices, rows merged by time, six inferred columns, actions and Clear", async () => {
-  kmp = new FakeApp();
+  kmp = startApp();
   await kmp.opened;
   kmp.send({ t: "hello", app: "Bank", platform: "android", device: "Pixel", sdk: "kmp" });
   const now = Date.now();

@@ -10,7 +10,7 @@ import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 
-import { FakeApp, pageWithApp } from "./support.mjs";
+import { pageWithApp, startApp } from "./support.mjs";
 
 const tmp = mkdtempSync(join(tmpdir(), "vx-tree-"));
 const problems = [];
@@ -80,7 +80,7 @@ test("Layout: refresh without a snapshot, tree, hit test with nested and equal f
 });
 
 test("Layout: another focus device first clears the highlight on the previous one; leaving the tab clears it", async () => {
-  const other = new FakeApp();
+  const other = startApp();
   await other.opened;
   other.send({ t: "hello", app: "Bank", platform: "android", device: "Pixel", sdk: "rn" });
   await page.locator(".device-card").nth(1).waitFor();
