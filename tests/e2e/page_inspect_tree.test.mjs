@@ -101,21 +101,27 @@ test("Layout: another focus device first clears the highlight on the previous on
   await page.locator(".device-select").selectOption({ label: "Shop · iPhone" });
 });
 
-// The core carries 128 nesting levels today; the tree below needs about 400.
-test("Layout: a 200-level tree from the fake app is shown", { todo: "until the core carries 400 nesting levels" }, async () => {
+test("Layout: a 200-level tree from the fake app is shown", async () => {
   await page.locator(".device-select").selectOption({ label: "Shop · iPhone" });
   await tab("layout").click();
   // A 200-level tree: each level one native view inside the last.
   let deep = { id: "n200", name: "Leaf", host: true, children: [] };
   for (let i = 199; i >= 1; i--) deep = { id: `n${i}`, name: "Box", host: true, children: [deep] };
   app.send({ t: "layout", root: { id: "r", name: "Root", children: [deep] }, nodes: 200 });
-  await page.getByText("200 views").waitFor({ timeout: 10000 });
+  await page.getByText("200 views").waitFor();
+  // Opened afresh, the view expands the first six levels of what it shows.
+  await tab("queries").click();
+  await tab("layout").click();
+  await page.locator('.layout-row[data-node="n7"]').waitFor();
   assert.equal(await page.locator(".layout-row").count(), 7, "six levels open, the seventh shown closed");
   await page.getByPlaceholder("Find component, text or testID").fill("leaf");
   await page.locator('.layout-row[data-node="n200"]').click();
   await page.getByPlaceholder("Find component, text or testID").fill("");
-  await page.locator('.layout-row[data-node="n200"]').waitFor();
-  assert.equal(await page.locator(".layout-row").count(), 200, "selecting reveals every ancestor");
+  // Selecting revealed every ancestor: the deepest row is listed at its depth.
+  await page.locator(".layout-tree").evaluate((el) => (el.scrollTop = el.scrollHeight));
+  const leaf = page.locator('.layout-row[data-node="n200"]');
+  await leaf.waitFor();
+  assert.equal(await leaf.evaluate((e) => e.style.paddingLeft), `${6 + 199 * 12}px`);
   assert.equal(await app.next((s) => s.includes("n200")), '{"t":"layout.highlight","id":"n200"}');
 
 });
@@ -282,7 +288,7 @@ test("Databases: table queries, a quoted name, realm, big integers, history and 
   await page.locator(".db-table", { hasText: "Item" }).click();
   assert.equal(JSON.parse(await nextOf("db.query")).sql, "Item");
   app.close();
-  await page.locator(".device-card.offline").waitFor();
+  await page.locator(".device-card.offline", { hasText: "Shop" }).waitFor();
   await page.locator(".db-table", { hasText: "Item" }).click();
   await page.locator(".error-card", { hasText: "The app is not connected" }).waitFor();
 });
