@@ -127,3 +127,41 @@ export function collectProblems(page, problems) {
   page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
   page.on("pageerror", (e) => problems.push(String(e)));
 }
+
+// Fake apps started with `startApp`, so that a suite's end stops them all.
+const startedApps = [];
+export function startApp() {
+  const app = new FakeApp();
+  startedApps.push(app.child);
+  return app;
+}
+
+// A fresh page on the host's address, with clipboard access and the service answered;
+// console errors and page errors go to `problems`.
+export async function openAppPage(browser, address, problems) {
+  const context = await browser.newContext({ locale: "en-US", viewport: { width: 1360, height: 820 } });
+  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(address).origin });
+  await answerService(context);
+  const p = await context.newPage();
+  collectProblems(p, problems);
+  await p.goto(address);
+  return p;
+}
+
+// One host and one page with a connected fake app that said `hello`; `stop()` ends them all and answers the host's exit code.
+export async function pageWithApp(appdata, problems, hello) {
+  const browser = await chromium.launch(chromiumOptions());
+  const { child: host, address } = startHost(appdata);
+  const page = await openAppPage(browser, await address, problems);
+  await page.locator(".side-foot", { hasText: "Listening on port 9797" }).waitFor({ timeout: 30000 });
+  const app = startApp();
+  await app.opened;
+  app.send(hello);
+  await page.locator(".device-card").waitFor();
+  const stop = async () => {
+    for (const c of startedApps.splice(0)) c.kill();
+    await browser.close();
+    return stopHost(host);
+  };
+  return { page, app, stop };
+}

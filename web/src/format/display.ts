@@ -3,6 +3,7 @@
 import { appearance } from '../appearance/appearance';
 import { text } from '../i18n/text';
 import type { CacheFile, CacheSnapshot, DeviceEntry, LayoutNode, QueryInfo } from '../protocol/types';
+import { ExactInt, exactJsonText } from './exactJson';
 import { isObj } from './json';
 
 export const colors = {
@@ -223,7 +224,7 @@ export function nodeAt(root: LayoutNode | null, x: number, y: number): LayoutNod
 
 export function cellText(cell: unknown): string {
   if (cell === null || cell === undefined) return 'NULL';
-  if (typeof cell === 'object') return JSON.stringify(cell);
+  if (typeof cell === 'object') return cell instanceof ExactInt ? cell.digits : exactJsonText(cell);
   return String(cell);
 }
 

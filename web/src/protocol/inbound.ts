@@ -1,6 +1,7 @@
 // Readers of the inbound records: each turns one untrusted record into the
 // store's shape, or null when a required key is missing.
 
+import { exactStringMap, parseExact } from '../format/exactJson';
 import { prettyJsonText } from '../format/json';
 import type {
   ActionChange, CacheFile, CachePreview, CacheRoot, CacheSnapshot, CommandInfo, DatabaseInfo, DbResult,
@@ -17,11 +18,15 @@ export function parseRecord(text: unknown): JsonObject | null {
   if (typeof text !== 'string') return null;
   try {
     const v: unknown = JSON.parse(text);
-    return isObj(v) ? v : null;
+    if (!isObj(v)) return null;
+    // Query cells and storage values may hold integers a double would round.
+    return EXACT_TYPES.has(asText(v.t)) ? (parseExact(text) as JsonObject) : v;
   } catch {
     return null;
   }
 }
+
+const EXACT_TYPES = new Set(['db.result', 'storage']);
 
 export function recordType(rec: JsonObject): string {
   return asText(rec.t);
@@ -313,7 +318,7 @@ export function readPluginClear(r: JsonObject) {
 }
 
 export function readStorage(r: JsonObject) {
-  return typeof r.name === 'string' ? { name: r.name, items: toStringMap(r.items) } : null;
+  return typeof r.name === 'string' ? { name: r.name, items: exactStringMap(r.items) } : null;
 }
 
 export function readCache(r: JsonObject, now: number): CacheSnapshot {

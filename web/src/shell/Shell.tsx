@@ -18,10 +18,22 @@ import { OverviewView } from '../views/overview/OverviewView';
 import { PerformanceView } from '../views/performance/PerformanceView';
 import { BreakpointDialog } from '../views/rules/BreakpointDialog';
 import { RulesView } from '../views/rules/RulesView';
+import { AnalyticsView } from '../views/inspect/AnalyticsView';
+import { CacheView } from '../views/inspect/CacheView';
+import { DatabaseView } from '../views/inspect/DatabaseView';
+import { LayoutView } from '../views/inspect/LayoutView';
+import { NavigationView } from '../views/inspect/NavigationView';
+import { QueriesView } from '../views/inspect/QueriesView';
+import { WebSocketView } from '../views/inspect/WebSocketView';
+import { CommandsView } from '../views/inspect/CommandsView';
+import { PluginView } from '../views/inspect/PluginView';
+import { PushView } from '../views/inspect/PushView';
+import { StateView } from '../views/inspect/StateView';
+import { StorageView } from '../views/inspect/StorageView';
 import { shellActions } from './actions';
 import { shortcutFor } from './shortcuts';
 import { Sidebar } from './Sidebar';
-import { PLUGIN_PREFIX, pluginIcon, shownTab, TABS } from './tabs';
+import { PLUGIN_PREFIX, shownTab, TABS } from './tabs';
 import { Toolbar } from './Toolbar';
 import { track } from './usage';
 import { WaitingPage } from './WaitingPage';
@@ -35,6 +47,17 @@ const VIEWS: Record<string, () => ReactNode> = {
   rules: () => <RulesView />,
   overview: () => <OverviewView />,
   performance: () => <PerformanceView />,
+  state: () => <StateView />,
+  storage: () => <StorageView />,
+  cache: () => <CacheView />,
+  commands: () => <CommandsView />,
+  push: () => <PushView />,
+  layout: () => <LayoutView />,
+  database: () => <DatabaseView />,
+  websocket: () => <WebSocketView />,
+  navigation: () => <NavigationView />,
+  queries: () => <QueriesView />,
+  analytics: () => <AnalyticsView />,
 };
 
 shellActions.exportHar = () => void exportAllHar(deviceStore);
@@ -84,10 +107,8 @@ export function Shell() {
 
   let content: ReactNode;
   if (waiting) content = <WaitingPage store={store} />;
-  else if (plugin) {
-    const Icon = pluginIcon(plugin.icon);
-    content = <EmptyState icon={Icon} title={plugin.title} hint={text('This plugin view comes in a later version.', 'Этот вид плагина появится в следующей версии.')} />;
-  } else {
+  else if (plugin) content = <PluginView plugin={plugin} />;
+  else {
     const view = VIEWS[tab];
     content = view ? view() : <EmptyState picture="plugin" title={title} hint={text('This view comes in a later version.', 'Этот вид появится в следующей версии.')} />;
   }

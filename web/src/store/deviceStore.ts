@@ -172,8 +172,11 @@ export class DeviceStore extends PerfStore {
     this.send(out.layoutRefresh());
   }
 
-  highlight(nodeId: string | null): void {
-    this.send(out.layoutHighlight(nodeId));
+  /** Highlights on the focus device, or on the device given (to clear one that lost the focus). */
+  highlight(nodeId: string | null, deviceId?: string): void {
+    const text = out.layoutHighlight(nodeId);
+    if (deviceId === undefined) this.send(text);
+    else this.sendTo(deviceId, text);
   }
 
   refreshDatabases(): void {
