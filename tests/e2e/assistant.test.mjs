@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { answerService, chromium, chromiumOptions, collectProblems, FakeApp, startHost, stopHost } from "./support.mjs";
+import { answerService, chromium, chromiumOptions, collectProblems, eventually, FakeApp, startHost, stopHost } from "./support.mjs";
 
 const MCP_PORT = 9898;
 const PROXY_PORT = 9192;
@@ -46,18 +46,6 @@ async function tool(name, args) {
 async function openSection() {
   await page.keyboard.press("Control+,");
   await page.locator('.settings-nav [data-section="mcp"]').click();
-}
-
-async function eventually(fn, timeout = 15000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    try {
-      return await fn();
-    } catch (e) {
-      if (Date.now() > end) throw e;
-      await new Promise((r) => setTimeout(r, 200));
-    }
-  }
 }
 
 before(async () => {

@@ -10,7 +10,7 @@ import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { chromium, chromiumOptions, FakeApp, startHost } from "./support.mjs";
+import { chromium, chromiumOptions, eventually, FakeApp, startHost } from "./support.mjs";
 
 const ECHO = join(dirname(fileURLToPath(import.meta.url)), "..", "fakes", "echo_server.py");
 const PROXY_PORT = 9191;
@@ -52,18 +52,6 @@ function viaProxy(path) {
   }).toString();
   const nl = out.lastIndexOf("\n");
   return [Number(out.slice(nl + 1)), out.slice(0, nl)];
-}
-
-async function eventually(fn, timeout = 15000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    try {
-      return await fn();
-    } catch (e) {
-      if (Date.now() > end) throw e;
-      await new Promise((r) => setTimeout(r, 150));
-    }
-  }
 }
 
 const rows = () => page.locator(".net-list .net-row");

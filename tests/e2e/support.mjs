@@ -165,3 +165,16 @@ export async function pageWithApp(appdata, problems, hello) {
   };
   return { page, app, stop };
 }
+
+// Runs fn until it stops throwing, for at most `timeout` ms; the last failure is the test's.
+export async function eventually(fn, timeout = 15000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    try {
+      return await fn();
+    } catch (e) {
+      if (Date.now() > end) throw e;
+      await new Promise((r) => setTimeout(r, 150));
+    }
+  }
+}
