@@ -3,20 +3,14 @@
 // 10 s while the page's longest frame is measured; the Logs tab then takes 2,000
 // lines per second for the same time as the baseline of the same run. Aim: no
 // frame over 50 ms.
-import { startBench } from "./page_support.mjs";
+import { requestPair, startBench } from "./page_support.mjs";
 
 const RATE = 2000;
 const SECONDS = 10;
 const { page, app, longestFrame, stop } = await startBench(process.argv[2]);
 
 let seq = 0;
-const pair = () => {
-  const id = `q${++seq}`;
-  return (
-    `{"t":"net.start","id":"${id}","method":"${seq % 3 ? "GET" : "POST"}","url":"https://api.example.com/items/${seq}?page=${seq % 7}","headers":{"Accept":"application/json"},"body":"{\\"n\\":${seq}}"}\n` +
-    `{"t":"net.end","id":"${id}","status":${seq % 11 ? 200 : 500},"ms":${seq % 900},"size":${seq % 5000},"headers":{"Content-Type":"application/json"},"body":"{\\"ok\\":true}"}\n`
-  );
-};
+const pair = () => requestPair(++seq);
 const logLine = () => `{"t":"log","level":"info","msg":"line ${++seq}"}\n`;
 
 

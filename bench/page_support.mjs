@@ -11,7 +11,17 @@ const require = createRequire(join(process.env.VX_WEB, "package.json"));
 const { chromium } = require("playwright-core");
 const here = dirname(fileURLToPath(import.meta.url));
 
-export async function startBench(hostPath) {
+/** One finished request as the fake app sends it: net.start and net.end lines. */
+export function requestPair(seq) {
+  const id = `q${seq}`;
+  return (
+    `{"t":"net.start","id":"${id}","method":"${seq % 3 ? "GET" : "POST"}","url":"https://api.example.com/items/${seq}?page=${seq % 7}","headers":{"Accept":"application/json"},"body":"{\\"n\\":${seq}}"}\n` +
+    `{"t":"net.end","id":"${id}","status":${seq % 11 ? 200 : 500},"ms":${seq % 900},"size":${seq % 5000},"headers":{"Content-Type":"application/json"},"body":"{\\"ok\\":true}"}\n`
+  );
+}
+
+// `init`: a script and its argument to run in the page before its own.
+export async function startBench(hostPath, { init } = {}) {
   const tmp = mkdtempSync(join(tmpdir(), "vx-page-bench-"));
   const host = spawn(hostPath, ["--serve"], { env: { ...process.env, APPDATA: join(tmp, "appdata") }, stdio: ["pipe", "pipe", "inherit"] });
   const address = await new Promise((resolve) => {
@@ -23,6 +33,7 @@ export async function startBench(hostPath) {
   });
   const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, chromiumSandbox: process.getuid() !== 0, args: ["--disable-gpu", "--no-first-run", "--disable-background-networking"] });
   const page = await browser.newPage({ locale: "en-US", viewport: { width: 1360, height: 820 } });
+  if (init) await page.addInitScript(init.script, init.arg);
   await page.goto(address);
   await page.locator(".side-foot").getByText("Listening on port 9797").waitFor({ timeout: 30000 });
 
