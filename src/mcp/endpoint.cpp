@@ -223,6 +223,8 @@ asio::awaitable<void> mcp_accept_loop(std::shared_ptr<Listener> l, std::shared_p
     }
     if (ec) continue;  // dropped; the next accept starts at once
     ++l->active;
+    // An answer is one small write; without this it can wait out the client's delayed ACK.
+    sock.set_option(tcp::no_delay(true), ec);
     auto executor = sock.get_executor();
     asio::co_spawn(executor, serve_counted(std::move(sock), l, state, shell), asio::detached);
   }

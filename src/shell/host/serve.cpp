@@ -139,6 +139,8 @@ class Server {
     for (;;) {
       auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(use_awaitable));
       if (ec) co_return;
+      // The bridge sends many small messages; Nagle would hold each behind the page's delayed ACK.
+      socket.set_option(tcp::no_delay(true), ec);
       asio::co_spawn(io_, session(beast::tcp_stream(std::move(socket))), asio::detached);
     }
   }
