@@ -90,7 +90,7 @@ function Statuses({ s }: { s: OverviewStats }) {
         {s.statuses.map((c) => (
           <li key={c.key}>
             <i style={{ background: STATUS_LOOK[c.key].color }} />
-            <span className="ov-status-label">{STATUS_LOOK[c.key].label()}</span>
+            <span className="ov-status-label" title={STATUS_LOOK[c.key].label()}>{STATUS_LOOK[c.key].label()}</span>
             <span className="ov-status-count">{c.count}</span>
             <span className="muted">{`${Math.round((c.count / Math.max(s.requests, 1)) * 100)}%`}</span>
           </li>
