@@ -14,7 +14,7 @@ import { toolNames } from './tools';
 
 function StatusLine() {
   const { settings, status } = mcp;
-  let colour = 'var(--text-2)';
+  let colour = 'var(--secondary)';
   let line = text('Off', 'Выключен');
   if (settings.enabled && status.running) {
     colour = '#22c55e';
