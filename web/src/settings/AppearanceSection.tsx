@@ -1,18 +1,17 @@
 // The Appearance section: every control writes with setAppearance and applies at once.
 
 import { Check, RotateCcw } from 'lucide-react';
-import { useEffect, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import {
-  accentOf, appearance, iconFilter, resetAppearance, resolvedTheme, setAppearance, subscribeAppearance, type Appearance,
+  accentOf, iconFilter, resetAppearance, resolvedTheme, setAppearance, type Appearance,
 } from '../appearance/appearance';
 import { ACCENT_SWATCHES, MONO_FONTS, THEMES, type Theme } from '../appearance/themes';
 import { formatTime, methodColor, statusColor } from '../format/display';
 import { text } from '../i18n/text';
 import { deviceStore } from '../store/instance';
 import { Segmented, Switch } from '../ui/pieces';
+import { useAppearance } from '../ui/useStore';
 import { Group, Row, SectionHead } from './rows';
-
-const useAppearance = (): Appearance => useSyncExternalStore(subscribeAppearance, appearance);
 
 /** A small drawing of the window in a theme's colours. */
 function Miniature({ theme, accent }: { theme: Theme; accent: string }) {

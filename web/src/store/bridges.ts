@@ -1,5 +1,6 @@
 // Thin functions over the core's commands and events for the device link.
 
+import { text } from '../i18n/text';
 import type { ServerStatus } from '../protocol/types';
 import { isObj } from '../protocol/values';
 import type { BridgePort } from './bridgePort';
@@ -52,6 +53,16 @@ export function refreshCertificate(port: BridgePort): void {
 }
 
 /** Asks for a path with the save dialog and writes there; false when the user cancelled. */
+/** An error's own text: a message, or what the bridge rejected with. */
+export function errorText(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+export const saveFailedText = (e: unknown) => {
+  const t = errorText(e);
+  return text(`Could not save the file: ${t}`, `Не удалось сохранить файл: ${t}`);
+};
+
 export async function saveTextFile(port: BridgePort, defaultName: string, text: string, ext: string): Promise<boolean> {
   const path = await port.saveDialog({ defaultPath: defaultName, filters: [{ name: ext.toUpperCase(), extensions: [ext] }] });
   if (typeof path !== 'string' || !path) return false;

@@ -3,7 +3,7 @@
 
 import { text } from '../i18n/text';
 import { isObj, type JsonObject } from '../protocol/values';
-import { saveTextFile } from './bridges';
+import { saveFailedText, saveTextFile } from './bridges';
 import { TrafficStore } from './traffic';
 import { Journal } from './journal';
 import { CAPS } from './storeBase';
@@ -22,7 +22,6 @@ export const ST = {
   tooLarge: () => text('The file is larger than 256 MB', 'Файл больше 256 МБ'),
   unreadable: () => text('The file could not be read', 'Не удалось прочитать файл'),
   openFailed: (t: string) => text(`Could not open the session: ${t}`, `Не удалось открыть сессию: ${t}`),
-  saveFailed: (t: string) => text(`Could not save the file: ${t}`, `Не удалось сохранить файл: ${t}`),
 };
 
 export interface SessionFile {
@@ -47,10 +46,6 @@ export function sessionFileName(app: string | undefined, now: number): string {
   const d = new Date(now);
   const time = [d.getUTCFullYear(), two(d.getUTCMonth() + 1), two(d.getUTCDate()), two(d.getUTCHours()), two(d.getUTCMinutes()), two(d.getUTCSeconds())].join('-');
   return `${safe}-${time}.${SESSION_EXT}`;
-}
-
-export function errorText(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
 }
 
 /** A time that a date can show (a file may hold any number). */
@@ -92,7 +87,7 @@ export abstract class SessionStore extends TrafficStore {
       const name = sessionFileName(this.focusDevice()?.app, this.now());
       return await saveTextFile(this.bridge, name, JSON.stringify(this.sessionData()), SESSION_EXT);
     } catch (e) {
-      this.showError(ST.saveFailed(errorText(e)));
+      this.showError(saveFailedText(e));
       return false;
     }
   }
