@@ -4,6 +4,8 @@ import { text } from '../../i18n/text';
 import { CHART_H, CHART_W, chartGeometry, pointerDate, readout, type AxisLabel, type ChartPoint } from './chart';
 
 const seriesColor = (i: number) => (i % 2 === 0 ? colors.accent : colors.peach);
+// A lone sample is drawn as a dot: a zero-length line with round caps.
+const linePoints = (xy: string[]) => (xy.length === 1 ? `${xy[0]} ${xy[0]}` : xy.join(' '));
 const pct = (v: number, of: number) => `${(v / of) * 100}%`;
 
 function Label({ l, vertical }: { l: AxisLabel; vertical: boolean }) {
@@ -51,7 +53,8 @@ export function LineChart({ title, points, lowestTop, decimals, order }: {
                   stroke={seriesColor(i)}
                   strokeWidth={2}
                   vectorEffect="non-scaling-stroke"
-                  points={g.lines.get(s)!.map((p) => `${g.x(p.date)},${g.y(p.value)}`).join(' ')}
+                  strokeLinecap="round"
+                  points={linePoints(g.lines.get(s)!.map((p) => `${g.x(p.date)},${g.y(p.value)}`))}
                 />
               ))}
               {shown !== null && <line className="chart-pointer" x1={g.x(shown)} x2={g.x(shown)} y1={4} y2={128} vectorEffect="non-scaling-stroke" />}
