@@ -12,6 +12,7 @@
 
 namespace boost::asio {
 class io_context;
+class thread_pool;
 }
 
 namespace vx::shell {
@@ -30,7 +31,7 @@ struct DownloadSink {
 
 // Streams exactly `size` bytes of `url` into `sink`; `done` gets nullopt on success or
 // the failure's text, once, on a runtime thread.
-void download(boost::asio::io_context& io, const std::string& url, std::uint64_t size, std::chrono::seconds stall,
+void download(boost::asio::thread_pool& pool, const std::string& url, std::uint64_t size, std::chrono::seconds stall,
               DownloadSink sink, std::function<void(std::optional<std::string>)> done);
 
 } // namespace vx::shell

@@ -138,7 +138,7 @@ void Updater::install(const Resolver& resolver) {
   };
   auto url = manifest.url;
   auto size = manifest.size;
-  download(impl->shell.runtime().io(), url, size, kStall, std::move(sink),
+  download(impl->shell.runtime().blocking_pool(), url, size, kStall, std::move(sink),
            [impl, manifest = std::move(manifest), file, hash, resolver](std::optional<std::string> failure) mutable {
              auto digest = failure ? std::string() : hex_lower(secure::crypto::view(hash->finish()));
              impl->downloaded(std::move(failure), std::move(manifest), std::move(digest), std::move(file), resolver);
