@@ -24,13 +24,15 @@ void fetch_small(boost::asio::io_context& io, const std::string& url, std::size_
 inline constexpr std::size_t kFetched = 0, kFetchFailed = 1;
 
 // Where the download goes. Each callback answers an error text to stop the download.
+// `chunk` gets pieces of up to 1 MiB (less when the bytes come slowly), one at a time and
+// in order, on pool threads, while the next piece is read.
 struct DownloadSink {
   std::function<std::optional<std::string>(std::optional<std::uint64_t> content_length)> started;
   std::function<std::optional<std::string>(std::string_view chunk)> chunk;
 };
 
 // Streams exactly `size` bytes of `url` into `sink`; `done` gets nullopt on success or
-// the failure's text, once, on a runtime thread.
+// the failure's text, once, on the pool thread the download ran on.
 void download(boost::asio::thread_pool& pool, const std::string& url, std::uint64_t size, std::chrono::seconds stall,
               DownloadSink sink, std::function<void(std::optional<std::string>)> done);
 

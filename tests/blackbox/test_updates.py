@@ -165,7 +165,8 @@ class Updates(unittest.TestCase):
         for length in (True, False):
             with self.subTest(content_length=length):
                 payload = payload_of(700001 if length else 300003)
-                self.site.publish("0.11.0", payload, length=length, step=50000)
+                # Bytes that come slowly still show as they come, not in one piece at the end.
+                self.site.publish("0.11.0", payload, length=length, step=50000, delay=0.05)
                 before = self.site.count(FILE_PATH)
                 with self.fx.host() as h:
                     self.assertEqual(check(h)[0], True)
@@ -175,7 +176,7 @@ class Updates(unittest.TestCase):
                                  else {"kind": "Started"})
                 self.assertEqual(events[-1], {"kind": "Finished"})
                 chunks = events[1:-1]
-                self.assertTrue(chunks and all(e["kind"] == "Progress" for e in chunks), events)
+                self.assertTrue(len(chunks) >= 3 and all(e["kind"] == "Progress" for e in chunks), events)
                 self.assertEqual(sum(e["chunkLength"] for e in chunks), len(payload))
                 self.assertEqual(self.fx.installed(), payload)
                 self.assertEqual(stat.S_IMODE(os.stat(self.fx.program).st_mode), 0o751)
