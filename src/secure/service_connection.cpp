@@ -15,6 +15,7 @@
 #include <openssl/x509v3.h>
 
 #include <cerrno>
+#include <memory>
 #include <limits>
 #include <sstream>
 
@@ -111,12 +112,16 @@ asio::awaitable<beast::error_code> ServiceConnection::drive(Op op, const StepLim
 }
 
 asio::awaitable<std::optional<std::string>> ServiceConnection::open(const HttpUrl& url, const StepLimit& limit) {
-  tcp::resolver resolver(socket_.get_executor());
+  // Resolving takes no cancellation of its own operation: the limit cancels the resolver,
+  // which a late expiry may still find.
+  auto resolver = std::make_shared<tcp::resolver>(socket_.get_executor());
   timer_.expires_after(limit.left());
-  auto resolved = co_await (resolver.async_resolve(url.host, url.port, asio::as_tuple(asio::use_awaitable)) ||
-                            timer_.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (resolved.index() == 1) co_return limit.timeout_text;
-  auto [rec, endpoints] = std::get<0>(std::move(resolved));
+  timer_.async_wait([resolver](const beast::error_code& ec) {
+    if (!ec) resolver->cancel();
+  });
+  auto [rec, endpoints] = co_await resolver->async_resolve(url.host, url.port, asio::as_tuple(asio::use_awaitable));
+  timer_.cancel();
+  if (rec == asio::error::operation_aborted) co_return limit.timeout_text;
   if (rec) co_return "Could not look up the " + service_ + "'s host " + url.host;
   timer_.expires_after(limit.left());
   auto connected = co_await (asio::async_connect(socket_, endpoints, asio::as_tuple(asio::use_awaitable)) ||
