@@ -14,10 +14,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <cerrno>
 #include <memory>
 #include <limits>
 #include <sstream>
+#include <type_traits>
 
 namespace vx::secure {
 
@@ -45,9 +45,8 @@ using Step = std::tuple<std::size_t, std::optional<tcp::socket::wait_type>, beas
 // TLS on the socket itself rather than through asio's memory pair, which moves one record
 // per step and copies every byte twice more: a large download's rate depends on it.
 template <class Call>
-Step tls_step(ssl_st* ssl, Call call) {
+Step tls_step(ssl_st* ssl, const SocketLink& link, Call call) {
   ERR_clear_error();
-  errno = 0;
   int r = call();
   if (r > 0) return {std::size_t(r), std::nullopt, {}};
   int code = SSL_get_error(ssl, r);
@@ -60,16 +59,51 @@ Step tls_step(ssl_st* ssl, Call call) {
   else if (code == SSL_ERROR_SSL && ERR_GET_REASON(err) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
     ec = asio::ssl::error::stream_truncated;
   } else if (code == SSL_ERROR_SYSCALL && err == 0) {
-    ec = errno ? beast::error_code(errno, asio::error::get_system_category())
-               : beast::error_code(asio::ssl::error::stream_truncated);
+    ec = link.error && link.error != asio::error::eof ? link.error
+                                                      : beast::error_code(asio::ssl::error::stream_truncated);
   } else ec = ssl_error(err);
   return {0, wait, ec};
 }
 
+// TLS reaches the socket through asio's own calls, which never raise SIGPIPE when the peer
+// has gone, as a plain socket's writes would.
+template <class Buffer>
+int link_io(BIO* bio, Buffer buffer) {
+  constexpr bool writing = std::is_same_v<Buffer, asio::const_buffer>;
+  auto& link = *static_cast<SocketLink*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  std::size_t n = 0;
+  if constexpr (writing) n = link.socket.write_some(buffer, link.error);
+  else n = link.socket.read_some(buffer, link.error);
+  if (!link.error) return static_cast<int>(n);
+  if (link.error == asio::error::would_block) {
+    if (writing) BIO_set_retry_write(bio);
+    else BIO_set_retry_read(bio);
+    return -1;
+  }
+  return link.error == asio::error::eof ? 0 : -1;
+}
+
+BIO_METHOD* link_method() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "vantrix socket");
+    BIO_meth_set_write(m, [](BIO* b, const char* data, int size) {
+      return link_io(b, asio::buffer(data, static_cast<std::size_t>(size)));
+    });
+    BIO_meth_set_read(m, [](BIO* b, char* data, int size) {
+      return link_io(b, asio::buffer(data, static_cast<std::size_t>(size)));
+    });
+    BIO_meth_set_ctrl(m, [](BIO*, int cmd, long, void*) -> long { return cmd == BIO_CTRL_FLUSH ? 1 : 0; });
+    return m;
+  }();
+  return method;
+}
+
 // One try at moving bytes either way, over TLS when there is a session.
-Step transfer(ssl_st* ssl, tcp::socket& socket, bool writing, void* data, std::size_t size) {
+Step transfer(ssl_st* ssl, const SocketLink& link, bool writing, void* data, std::size_t size) {
   int most = static_cast<int>(std::min<std::size_t>(size, std::numeric_limits<int>::max()));
-  if (ssl) return tls_step(ssl, [&] { return writing ? SSL_write(ssl, data, most) : SSL_read(ssl, data, most); });
+  auto& socket = link.socket;
+  if (ssl) return tls_step(ssl, link, [&] { return writing ? SSL_write(ssl, data, most) : SSL_read(ssl, data, most); });
   beast::error_code ec;
   auto buffer = asio::buffer(data, size);
   std::size_t n = writing ? socket.write_some(buffer, ec) : socket.read_some(buffer, ec);
@@ -134,7 +168,7 @@ asio::awaitable<std::optional<std::string>> ServiceConnection::open(const HttpUr
   if (!url.tls) co_return std::nullopt;
   if (auto failure = start_tls(url)) co_return failure;
   std::size_t done = 0;
-  auto hec = co_await drive([this] { return tls_step(ssl_, [this] { return SSL_connect(ssl_); }); }, limit, done);
+  auto hec = co_await drive([this] { return tls_step(ssl_, link_, [this] { return SSL_connect(ssl_); }); }, limit, done);
   if (hec) co_return reach_error(hec, limit);
   co_return std::nullopt;
 }
@@ -152,16 +186,20 @@ std::optional<std::string> ServiceConnection::start_tls(const HttpUrl& url) {
   asio::ip::make_address(url.host, not_ip);
   bool named = ssl_ && (not_ip ? SSL_set1_host(ssl_, url.host.c_str())
                                : X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), url.host.c_str())) == 1;
-  if (!named || SSL_set_tlsext_host_name(ssl_, url.host.c_str()) != 1 ||
-      SSL_set_fd(ssl_, static_cast<int>(socket_.native_handle())) != 1) {
+  if (!named || SSL_set_tlsext_host_name(ssl_, url.host.c_str()) != 1) {
     return "The " + service_ + "'s host name cannot be used for TLS";
   }
+  BIO* bio = BIO_new(link_method());
+  if (!bio) return "The " + service_ + " cannot be checked: " + ssl_error(ERR_get_error()).message();
+  BIO_set_data(bio, &link_);
+  BIO_set_init(bio, 1);
+  SSL_set_bio(ssl_, bio, bio);
   return std::nullopt;
 }
 
 asio::awaitable<std::optional<std::string>> ServiceConnection::send(std::string_view bytes, const StepLimit& limit) {
   for (std::size_t done = 0; !bytes.empty(); bytes.remove_prefix(done)) {
-    auto op = [&] { return transfer(ssl_, socket_, true, const_cast<char*>(bytes.data()), bytes.size()); };
+    auto op = [&] { return transfer(ssl_, link_, true, const_cast<char*>(bytes.data()), bytes.size()); };
     if (auto ec = co_await drive(op, limit, done)) co_return reach_error(ec, limit);
   }
   co_return std::nullopt;
@@ -171,7 +209,7 @@ asio::awaitable<std::tuple<beast::error_code, std::size_t>> ServiceConnection::r
                                                                                          const StepLimit& limit) {
   if (ended_) co_return std::tuple(ended_, std::size_t{0});
   std::size_t n = 0;
-  auto ec = co_await drive([&] { return transfer(ssl_, socket_, false, into.data(), into.size()); }, limit, n);
+  auto ec = co_await drive([&] { return transfer(ssl_, link_, false, into.data(), into.size()); }, limit, n);
   if (connection_ended(ec)) ended_ = ec;
   co_return std::tuple(ec, n);
 }

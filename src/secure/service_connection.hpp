@@ -26,6 +26,12 @@ struct ssl_ctx_st;
 
 namespace vx::secure {
 
+// The socket under TLS, with the last failure of a call through it.
+struct SocketLink {
+  boost::asio::ip::tcp::socket& socket;
+  boost::beast::error_code error;
+};
+
 struct StepLimit {
   std::optional<std::chrono::steady_clock::time_point> deadline;
   std::chrono::steady_clock::duration step{};
@@ -61,6 +67,7 @@ class ServiceConnection {
   boost::asio::ip::tcp::socket socket_;
   boost::asio::steady_timer timer_;
   ssl_ctx_st* ctx_ = nullptr;
+  SocketLink link_{socket_, {}};
   ssl_st* ssl_ = nullptr;  // null for http://
   boost::beast::error_code ended_;
 };

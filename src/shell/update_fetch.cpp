@@ -11,7 +11,10 @@
 #include <boost/beast/http.hpp>
 
 #include <array>
-#include <future>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <limits>
 #include <vector>
 
@@ -51,58 +54,92 @@ asio::awaitable<std::variant<std::string, std::string>> fetch(std::string addres
   co_return Result(std::in_place_index<kFetched>, std::move(response.body));
 }
 
-// Hands filled pieces to the sink on a pool thread while the next one is read, so that
-// decrypting overlaps writing and hashing. Two buffers: the one being read into is never
-// the one the sink holds, and the sink gets one piece at a time, in order.
+// Hands filled pieces to the sink on a thread of its own while the next ones are read, so
+// that decrypting overlaps writing and hashing, and a moment's delay on either side does not
+// stop the other. The sink gets one piece at a time, in order; after its first failure no
+// more.
 class Relay {
  public:
-  Relay(asio::thread_pool& pool, DownloadSink& sink) : pool_(pool), sink_(sink) {}
-  ~Relay() { wait(); }  // the sink may still hold a buffer
+  explicit Relay(DownloadSink& sink) : sink_(sink), consumer_([this] { consume(); }) {}
+  ~Relay() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+  }  // the consumer ends, passing over what is left, and is joined
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
 
-  char* room() { return pieces_[current_].data() + held_; }
+  char* room() { return pieces_[next_].data() + held_; }
   std::size_t room_size() const { return kPiece - held_; }
   void filled(std::size_t n) { held_ += n; }
   std::size_t held() const { return held_; }
   // Full, or held back long enough for progress to show.
   bool due() const { return held_ == kPiece || (held_ && Clock::now() - last_ >= kProgressEvery); }
 
-  // The held bytes go to the sink; answers the previous piece's failure, if any.
+  // The held bytes go to the sink; waits while every other buffer is still with it. The
+  // sink's failure so far, if any.
   std::optional<std::string> hand_over() {
-    if (auto stop = wait()) return stop;
-    std::string_view piece(pieces_[current_].data(), held_);
-    std::packaged_task<std::optional<std::string>()> task([this, piece] { return sink_.chunk(piece); });
-    pending_ = task.get_future();
-    asio::post(pool_, std::move(task));
-    current_ ^= 1;
+    std::unique_lock lock(mutex_);
+    queue_.push_back({next_, held_});
+    changed_.notify_all();
+    next_ = (next_ + 1) % kPieces;
     held_ = 0;
     last_ = Clock::now();
-    return std::nullopt;
+    changed_.wait(lock, [this] { return failure_ || queue_.size() < kPieces; });
+    return failure_;
   }
-  // The last piece's failure, once the sink has it.
+  // Once the sink has had every piece: its failure, if any.
   std::optional<std::string> wait() {
-    if (!pending_.valid()) return std::nullopt;
-    try {
-      return pending_.get();
-    } catch (...) {
-      return std::string("The download could not be written");
-    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.empty(); });
+    return failure_;
   }
 
  private:
-  static constexpr std::size_t kPiece = 1u << 20;
+  static constexpr std::size_t kPiece = 1u << 20, kPieces = 4;
   static constexpr Clock::duration kProgressEvery = std::chrono::milliseconds(50);
-  asio::thread_pool& pool_;
+
+  void consume() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return !queue_.empty() || closed_; });
+      if (queue_.empty()) return;
+      auto [index, size] = queue_.front();
+      bool skip = failure_ || closed_;  // closed before the end: the download has failed
+      lock.unlock();
+      std::optional<std::string> stop;
+      try {
+        if (!skip) stop = sink_.chunk({pieces_[index].data(), size});
+      } catch (...) {
+        stop = "The download could not be written";
+      }
+      lock.lock();
+      if (stop && !failure_) failure_ = std::move(stop);
+      queue_.pop_front();  // only now is the buffer free again
+      changed_.notify_all();
+    }
+  }
+
   DownloadSink& sink_;
-  std::array<std::vector<char>, 2> pieces_{std::vector<char>(kPiece), std::vector<char>(kPiece)};
-  std::size_t current_ = 0, held_ = 0;
+  std::array<std::vector<char>, kPieces> pieces_ = [] {
+    std::array<std::vector<char>, kPieces> p;
+    for (auto& piece : p) piece.resize(kPiece);
+    return p;
+  }();
+  std::size_t next_ = 0, held_ = 0;
   Clock::time_point last_ = Clock::now();
-  std::future<std::optional<std::string>> pending_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::pair<std::size_t, std::size_t>> queue_;  // buffer and length, oldest first
+  std::optional<std::string> failure_;
+  bool closed_ = false;
+  std::jthread consumer_;  // last: it starts once the rest is built and is joined first
 };
 
 asio::awaitable<std::optional<std::string>> stream_into(std::string address, std::uint64_t size, StepLimit limit,
-                                                        DownloadSink sink, asio::thread_pool& pool) {
+                                                        DownloadSink sink) {
   auto url = https_url(address);
   if (!url) co_return not_https(address);
   secure::ServiceConnection conn(co_await asio::this_coro::executor, kService);
@@ -125,7 +162,7 @@ asio::awaitable<std::optional<std::string>> stream_into(std::string address, std
   if (length && *length != size) co_return mismatch;
   if (auto stop = sink.started(length)) co_return stop;
 
-  Relay relay(pool, sink);
+  Relay relay(sink);
   std::uint64_t got = 0;
   while (!parser.is_done()) {
     parser.get().body().data = relay.room();
@@ -166,9 +203,9 @@ void download(asio::thread_pool& pool, const std::string& url, std::uint64_t siz
   StepLimit l{std::nullopt, stall, "The download stalled: no data for " + std::to_string(stall.count()) + " seconds"};
   // A context of its own on one pool thread: on the shared runtime every TLS record would
   // pass between its threads.
-  asio::post(pool, [&pool, url, size, l = std::move(l), sink = std::move(sink), done = std::move(done)]() mutable {
+  asio::post(pool, [url, size, l = std::move(l), sink = std::move(sink), done = std::move(done)]() mutable {
     asio::io_context own(1);
-    asio::co_spawn(own, stream_into(url, size, std::move(l), std::move(sink), pool),
+    asio::co_spawn(own, stream_into(url, size, std::move(l), std::move(sink)),
                    [&done](std::exception_ptr failure, std::optional<std::string> result) {
                      if (failure) result = "The download failed unexpectedly";
                      done(std::move(result));

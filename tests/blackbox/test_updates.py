@@ -1,5 +1,7 @@
 """The updater through vantrix-host: a fake download site over TLS signing with the test key."""
 import os
+import resource
+import signal
 import stat
 import sys
 import tempfile
@@ -35,9 +37,10 @@ class Fixture:
             f.write(OLD_PROGRAM)
         os.chmod(self.program, 0o751)
 
-    def host(self, endpoint=None):
+    def host(self, endpoint=None, preexec=None):
         return Host(env={"SSL_CERT_FILE": self.cert},
-                    args=["--update-endpoint", endpoint or self.site.endpoint, "--install-path", self.program])
+                    args=["--update-endpoint", endpoint or self.site.endpoint, "--install-path", self.program],
+                    preexec=preexec)
 
     def installed(self):
         with open(self.program, "rb") as f:
@@ -182,6 +185,21 @@ class Updates(unittest.TestCase):
                 self.assertEqual(stat.S_IMODE(os.stat(self.fx.program).st_mode), 0o751)
                 self.assertEqual(self.fx.folder_files(), ["vantrix"])
                 self.assertEqual(self.site.count(FILE_PATH), before + 1)
+
+    def test_a_write_that_fails_midway_stops_the_install(self):
+        def small_files_only():  # writes past 200 kB fail with EFBIG instead of ending the host
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (200000, 200000))
+
+        self.site.publish("0.11.0", payload_of(3 << 20), step=1 << 16)
+        with self.fx.host(preexec=small_files_only) as h:
+            self.assertEqual(check(h)[0], True)
+            ok, error = install(h)
+            self.assertFalse(ok)
+            self.assertTrue(error.startswith("Could not write the update beside %s: " % self.fx.program), error)
+            self.assertNotIn("Finished", [m["payload"]["kind"] for m in h.events("update-progress")])
+        self.assertEqual(self.fx.installed(), OLD_PROGRAM)
+        self.assertEqual(self.fx.folder_files(), ["vantrix"])
 
     def test_a_second_install_while_one_runs_is_refused(self):
         self.site.publish("0.11.0", payload_of(400000), step=100000, delay=0.5)
