@@ -25,7 +25,7 @@ inline constexpr std::size_t kFetched = 0, kFetchFailed = 1;
 
 // Where the download goes. Each callback answers an error text to stop the download.
 // `chunk` gets pieces of up to 1 MiB (less when the bytes come slowly), one at a time and
-// in order, on pool threads, while the next piece is read.
+// in order, on a thread of its own, while the next pieces are read.
 struct DownloadSink {
   std::function<std::optional<std::string>(std::optional<std::uint64_t> content_length)> started;
   std::function<std::optional<std::string>(std::string_view chunk)> chunk;
