@@ -201,8 +201,8 @@ void fetch_small(asio::io_context& io, const std::string& url, std::size_t max_b
 void download(asio::thread_pool& pool, const std::string& url, std::uint64_t size, std::chrono::seconds stall,
               DownloadSink sink, std::function<void(std::optional<std::string>)> done) {
   StepLimit l{std::nullopt, stall, "The download stalled: no data for " + std::to_string(stall.count()) + " seconds"};
-  // A context of its own on one pool thread: on the shared runtime every TLS record would
-  // pass between its threads.
+  // A context of its own on one pool thread: on the shared runtime each wait for the
+  // socket would hand the download from one of its threads to another.
   asio::post(pool, [url, size, l = std::move(l), sink = std::move(sink), done = std::move(done)]() mutable {
     asio::io_context own(1);
     asio::co_spawn(own, stream_into(url, size, std::move(l), std::move(sink)),
