@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vx::shell {
@@ -49,5 +50,10 @@ class OutQueue {
   std::vector<std::function<void()>> waiting_;
   std::function<void()> wake_;
 };
+
+// `head`, the messages of a drained batch as one JSON array's items, then `tail`. A batch may
+// be the whole budget: the result is sized once and each message freed as it is copied, so
+// that none is held twice nor grown by doubling.
+std::string join_batch(std::vector<std::string>& batch, std::string_view head, std::string_view tail);
 
 } // namespace vx::shell

@@ -106,4 +106,19 @@ void OutQueue::when_open(std::function<void()> resume) {
   resume();
 }
 
+std::string join_batch(std::vector<std::string>& batch, std::string_view head, std::string_view tail) {
+  std::size_t size = head.size() + batch.size() + tail.size();
+  for (const auto& m : batch) size += m.size();
+  std::string joined;
+  joined.reserve(size);
+  joined += head;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (i) joined += ',';
+    joined += batch[i];
+    std::string().swap(batch[i]);
+  }
+  joined += tail;
+  return joined;
+}
+
 } // namespace vx::shell

@@ -92,13 +92,7 @@ gboolean drain(gpointer data) {
   if (d.delivering) return G_SOURCE_REMOVE;
   std::vector<std::string> batch;
   if (!d.shell.out().drain(batch) || !allowed(d, webkit_web_view_get_uri(d.view))) return G_SOURCE_REMOVE;
-  std::string script = "window.__vxDeliver&&window.__vxDeliver([";
-  for (size_t i = 0; i < batch.size(); ++i) {
-    if (i) script += ',';
-    script += batch[i];
-    std::string().swap(batch[i]);
-  }
-  script += "]);";
+  std::string script = shell::join_batch(batch, "window.__vxDeliver&&window.__vxDeliver([", "]);");
   d.delivering = true;
   webkit_web_view_evaluate_javascript(d.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, delivered, &d);

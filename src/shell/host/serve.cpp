@@ -126,13 +126,7 @@ class Server {
     if (client_ && client_->busy()) return;
     std::vector<std::string> batch;
     if (!shell_.out().drain(batch) || !client_) return;
-    std::string text = "[";
-    for (size_t i = 0; i < batch.size(); ++i) {
-      if (i) text += ',';
-      text += batch[i];
-    }
-    text += ']';
-    client_->send(std::move(text));
+    client_->send(shell::join_batch(batch, "[", "]"));
   }
 
   awaitable<void> accept_loop() {
