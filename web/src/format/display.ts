@@ -84,6 +84,15 @@ export function levelColor(level: string): string {
   }
 }
 
+export type Tone = keyof typeof colors;
+
+const TONES = new Map(Object.entries(colors).map(([name, colour]) => [colour as string, name as Tone]));
+
+/** The palette name of a colour of `colors`: styles.css gives each a `tone-<name>` class. */
+export function toneOf(colour: string): Tone {
+  return TONES.get(colour) ?? 'gray';
+}
+
 export function actionColor(action: string): string {
   switch (action) {
     case 'mock': return colors.purple;

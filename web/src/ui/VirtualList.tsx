@@ -1,6 +1,7 @@
 // A list that renders only the rows in view (plus a margin), so thousands of
 // rows scroll smoothly. Rows may differ in height: each rendered row is
 // measured and remembered by its key; unmeasured rows count as `estimate`.
+// A list of rows of one fixed height (`rowHeight`) is never measured.
 // Unless it follows the end, the list keeps the first row in view where it is
 // on the screen while rows come, go (a capped list drops its oldest) or are
 // measured anew.
@@ -8,15 +9,19 @@
 import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 
 const OVERSCAN_PX = 400;
+// Rows of a known height need no margin for measuring, only for the next scroll step.
+const FIXED_OVERSCAN_ROWS = 4;
 
 /**
  * `endToken`: while set, each new value scrolls the list to its end, and it stays
  * there while fresh rows are measured until the user scrolls himself.
  */
-export function VirtualList<T>({ items, keyOf, estimate, render, className, endToken }: {
+export function VirtualList<T>({ items, keyOf, estimate, rowHeight, render, className, endToken }: {
   items: readonly T[];
   keyOf: (item: T) => string | number;
-  estimate: number;
+  estimate?: number;
+  /** Every row is this tall, so none is measured. */
+  rowHeight?: number;
   render: (item: T, index: number) => ReactNode;
   className?: string;
   endToken?: string | null;
@@ -30,9 +35,10 @@ export function VirtualList<T>({ items, keyOf, estimate, render, className, endT
   // Offsets of every row from the remembered heights: one pass over at most a few thousand rows.
   // Unmeasured rows count as the first height measured, so that a list of
   // equal rows needs no second render once its fresh rows are measured.
-  const guess = typical.current ?? estimate;
+  const guess = rowHeight ?? typical.current ?? estimate ?? 24;
   const offsets = new Float64Array(items.length + 1);
-  for (let i = 0; i < items.length; i++) offsets[i + 1] = offsets[i] + (heights.current.get(keyOf(items[i])) ?? guess);
+  if (rowHeight !== undefined) for (let i = 0; i < items.length; i++) offsets[i + 1] = offsets[i] + rowHeight;
+  else for (let i = 0; i < items.length; i++) offsets[i + 1] = offsets[i] + (heights.current.get(keyOf(items[i])) ?? guess);
   const total = offsets[items.length];
 
   const pinned = useRef(false);
@@ -52,7 +58,7 @@ export function VirtualList<T>({ items, keyOf, estimate, render, className, endT
   let lo = 0;
   let hi = items.length;
   // Pinned, nothing lies below the window and the rows above are drawn once the user scrolls.
-  const margin = pinned.current ? 0 : OVERSCAN_PX;
+  const margin = pinned.current ? 0 : rowHeight !== undefined ? rowHeight * FIXED_OVERSCAN_ROWS : OVERSCAN_PX;
   const from = Math.max(0, top - margin);
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
@@ -104,6 +110,10 @@ export function VirtualList<T>({ items, keyOf, estimate, render, className, endT
   useLayoutEffect(() => {
     const el = outer.current;
     if (!el) return;
+    if (rowHeight !== undefined) {
+      if (pinned.current) toEnd();
+      return;
+    }
     let changed = false;
     for (const row of el.querySelectorAll<HTMLElement>('[data-vkey]')) {
       const key = row.dataset.vkey!;

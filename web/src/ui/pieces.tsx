@@ -2,12 +2,20 @@
 
 import { Check, Copy, Search, X, type LucideIcon } from 'lucide-react';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { actionColor, tint } from '../format/display';
+import { actionColor, tint, toneOf, type Tone } from '../format/display';
 import { text } from '../i18n/text';
 import { copyText } from '../store/bridges';
 import { Illustration, type IllustrationName } from './Illustration';
 
-export function Pill({ color, children, title, minWidth }: { color: string; children: ReactNode; title?: string; minWidth?: number }) {
+/** `tone` instead of `color` takes the colour from a style class: no inline style, for rows drawn by the hundred. */
+export function Pill({ color, tone, children, title, minWidth }: { color?: string; tone?: Tone; children: ReactNode; title?: string; minWidth?: number }) {
+  if (tone !== undefined || color === undefined) {
+    return (
+      <span className={`pill tone tone-${tone ?? 'gray'}`} title={title} style={minWidth === undefined ? undefined : { minWidth }}>
+        {children}
+      </span>
+    );
+  }
   return (
     <span className="pill" title={title} style={{ color, background: tint(color, 0.14), borderColor: tint(color, 0.3), minWidth }}>
       {children}
@@ -19,7 +27,7 @@ const ACTION_LABELS: Record<string, string> = { mock: 'MOCK', breakpoint: 'BP', 
 
 export function RuleActionPill({ action }: { action: string }) {
   const label = Object.prototype.hasOwnProperty.call(ACTION_LABELS, action) ? ACTION_LABELS[action] : action.toUpperCase();
-  return <Pill color={actionColor(action)}>{label}</Pill>;
+  return <Pill tone={toneOf(actionColor(action))}>{label}</Pill>;
 }
 
 export function CountBadge({ count, alert }: { count: number; alert?: boolean }) {

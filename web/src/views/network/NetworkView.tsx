@@ -1,7 +1,7 @@
 import { Download } from 'lucide-react';
 import { memo, useCallback, useMemo, useRef, useState } from 'react';
 import { appearance } from '../../appearance/appearance';
-import { colors, formatTime, methodColor, statusColor } from '../../format/display';
+import { colors, formatTime, methodColor, statusColor, toneOf } from '../../format/display';
 import { text } from '../../i18n/text';
 import type { RequestEntry } from '../../protocol/types';
 import { copyText } from '../../store/bridges';
@@ -32,6 +32,8 @@ export interface EntryActions {
 type Dialog = { kind: 'repeat'; entry: RequestEntry } | { kind: 'rule'; rule: PageRule } | null;
 
 const TIMELINE_WIDTH = 110;
+/** The rows' height in network.css. */
+const ROW_HEIGHT = 26;
 
 function timeWidth(): number {
   const { showMs, hour12 } = appearance();
@@ -129,8 +131,9 @@ export function NetworkView() {
         </button>
       </FilterBar>
       <div className="split">
-        <div className="net-table">
-          <div className="net-row net-heads" style={{ gridTemplateColumns: columns }}>
+        {/* The columns are set once here: an inline grid on every row is parsed for each new row. */}
+        <div className="net-table" style={{ '--net-columns': columns } as React.CSSProperties}>
+          <div className="net-row net-heads">
             {head('time', text('Time', 'Время'))}
             {head('status', text('Status', 'Статус'))}
             {head(null, text('Method', 'Метод'))}
@@ -150,11 +153,10 @@ export function NetworkView() {
               className="net-list"
               items={shown}
               keyOf={(r) => r.id}
-              estimate={26}
+              rowHeight={ROW_HEIGHT}
               render={(r) => (
                 <RequestRow
                   entry={r}
-                  columns={columns}
                   selected={r.id === selected}
                   line={entry ? null : line}
                   onSelect={setSelected}
@@ -179,38 +181,37 @@ export function NetworkView() {
   );
 }
 
-const RequestRow = memo(function RequestRow({ entry: r, columns, selected, line, onSelect, onMenu }: {
+const RequestRow = memo(function RequestRow({ entry: r, selected, line, onSelect, onMenu }: {
   entry: RequestEntry;
-  columns: string;
   selected: boolean;
   line: Timeline | null;
   onSelect: (id: string) => void;
   onMenu: (e: React.MouseEvent, r: RequestEntry) => void;
 }) {
   const failed = isFailed(r);
-  const colour = r.done ? statusColor(r.status, failed) : colors.gray;
+  // Classes rather than inline colours: a flood of requests draws dozens of new rows a frame.
+  const tone = toneOf(r.done ? statusColor(r.status, failed) : colors.gray);
   const b = line ? bar(r, line) : null;
   return (
     <div
       className={selected ? 'net-row selected' : 'net-row'}
       data-id={r.id}
-      style={{ gridTemplateColumns: columns }}
       onClick={() => onSelect(r.id)}
       onContextMenu={(e) => onMenu(e, r)}
     >
       <span className="net-time">{formatTime(r.started)}</span>
-      <span><Pill color={colour} minWidth={40}>{statusText(r)}</Pill></span>
-      <span className="net-method-cell" style={{ color: methodColor(r.method) }}>{r.method}</span>
+      <span className="net-status"><Pill tone={tone}>{statusText(r)}</Pill></span>
+      <span className={`net-method-cell tone tone-${toneOf(methodColor(r.method))}`}>{r.method}</span>
       <span className="net-url" title={r.url}>
         {r.rule !== undefined && <RuleActionPill action={r.rule} />}
-        {r.operation !== undefined && <Pill color={colors.purple}>{r.operation}</Pill>}
-        <span className="net-short" style={failed ? { color: colors.red } : undefined}>{shortUrl(r.url)}</span>
+        {r.operation !== undefined && <Pill tone="purple">{r.operation}</Pill>}
+        <span className={failed ? 'net-short tone tone-red' : 'net-short'}>{shortUrl(r.url)}</span>
       </span>
       <span className="net-num">{durationText(r.durationMs)}</span>
       <span className="net-num">{sizeText(r.size)}</span>
       {b && (
         <span className="net-timeline">
-          <span className="net-bar" style={{ left: `${b.left * 100}%`, width: `${b.width * 100}%`, background: colour }} />
+          <span className={`net-bar tone-${tone}`} style={{ left: `${b.left * 100}%`, width: `${b.width * 100}%` }} />
         </span>
       )}
     </div>
