@@ -148,7 +148,7 @@ export function VirtualList<T>({ items, keyOf, estimate, rowHeight, render, clas
     const key = keyOf(it);
     rows.push(
       // Shaded by the row's place in the list, not among the rows drawn.
-      <div key={key} data-vkey={key} data-vindex={i} className={i % 2 ? 'vrow odd' : 'vrow'} style={{ top: offsets[i] }}>
+      <div key={key} data-vkey={rowHeight === undefined ? key : undefined} data-vindex={rowHeight === undefined ? i : undefined} className={i % 2 ? 'vrow odd' : 'vrow'} style={{ top: offsets[i] }}>
         {render(it, i)}
       </div>,
     );

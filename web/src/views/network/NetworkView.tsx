@@ -192,6 +192,12 @@ const RequestRow = memo(function RequestRow({ entry: r, selected, line, onSelect
   // Classes rather than inline colours: a flood of requests draws dozens of new rows a frame.
   const tone = toneOf(r.done ? statusColor(r.status, failed) : colors.gray);
   const b = line ? bar(r, line) : null;
+  // Each cell is one element where it can be: a new row costs its elements' style and layout.
+  const url = (
+    <span className={failed ? 'net-short tone tone-red' : 'net-short'} title={r.rule === undefined && r.operation === undefined ? r.url : undefined}>
+      {shortUrl(r.url)}
+    </span>
+  );
   return (
     <div
       className={selected ? 'net-row selected' : 'net-row'}
@@ -200,20 +206,20 @@ const RequestRow = memo(function RequestRow({ entry: r, selected, line, onSelect
       onContextMenu={(e) => onMenu(e, r)}
     >
       <span className="net-time">{formatTime(r.started)}</span>
-      <span className="net-status"><Pill tone={tone}>{statusText(r)}</Pill></span>
+      <Pill tone={tone}>{statusText(r)}</Pill>
       <span className={`net-method-cell tone tone-${toneOf(methodColor(r.method))}`}>{r.method}</span>
-      <span className="net-url" title={r.url}>
-        {r.rule !== undefined && <RuleActionPill action={r.rule} />}
-        {r.operation !== undefined && <Pill tone="purple">{r.operation}</Pill>}
-        <span className={failed ? 'net-short tone tone-red' : 'net-short'}>{shortUrl(r.url)}</span>
-      </span>
-      <span className="net-num">{durationText(r.durationMs)}</span>
-      <span className="net-num">{sizeText(r.size)}</span>
-      {b && (
-        <span className="net-timeline">
-          <span className={`net-bar tone-${tone}`} style={{ left: `${b.left * 100}%`, width: `${b.width * 100}%` }} />
+      {r.rule === undefined && r.operation === undefined ? (
+        url
+      ) : (
+        <span className="net-url" title={r.url}>
+          {r.rule !== undefined && <RuleActionPill action={r.rule} />}
+          {r.operation !== undefined && <Pill tone="purple">{r.operation}</Pill>}
+          {url}
         </span>
       )}
+      <span className="net-num">{durationText(r.durationMs)}</span>
+      <span className="net-num">{sizeText(r.size)}</span>
+      {b && <span className={`net-bar tone-${tone}`} style={{ marginLeft: `${b.left * 100}%`, width: `${b.width * 100}%` }} />}
     </div>
   );
 });
