@@ -6,7 +6,7 @@
 // on the screen while rows come, go (a capped list drops its oldest) or are
 // measured anew.
 
-import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { Fragment, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 
 const OVERSCAN_PX = 400;
 // Rows of a known height need no margin for measuring, only for the next scroll step.
@@ -147,16 +147,21 @@ export function VirtualList<T>({ items, keyOf, estimate, rowHeight, render, clas
     const it = items[i];
     const key = keyOf(it);
     rows.push(
-      // Shaded by the row's place in the list, not among the rows drawn.
-      <div key={key} data-vkey={rowHeight === undefined ? key : undefined} data-vindex={rowHeight === undefined ? i : undefined} className={i % 2 ? 'vrow odd' : 'vrow'} style={{ top: offsets[i] }}>
-        {render(it, i)}
-      </div>,
+      // Rows of a fixed height follow each other below a margin: no box of their own to place.
+      rowHeight !== undefined ? (
+        <Fragment key={key}>{render(it, i)}</Fragment>
+      ) : (
+        // Shaded by the row's place in the list, not among the rows drawn.
+        <div key={key} data-vkey={key} data-vindex={i} className={i % 2 ? 'vrow odd' : 'vrow'} style={{ top: offsets[i] }}>
+          {render(it, i)}
+        </div>
+      ),
     );
   }
   return (
     <div
       ref={outer}
-      className={className ? `vlist ${className}` : 'vlist'}
+      className={['vlist', rowHeight === undefined ? '' : 'fixed-rows', className ?? ''].filter(Boolean).join(' ')}
       onScroll={(e) => {
         if (pinned.current) return;
         const el = e.currentTarget;
@@ -166,7 +171,7 @@ export function VirtualList<T>({ items, keyOf, estimate, rowHeight, render, clas
       onPointerDown={unpin}
       onKeyDown={unpin}
     >
-      <div className="vspace" style={{ height: total }}>
+      <div className="vspace" style={{ height: total, paddingTop: rowHeight === undefined ? undefined : offsets[first] }}>
         {rows}
       </div>
     </div>

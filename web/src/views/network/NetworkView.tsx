@@ -31,7 +31,6 @@ export interface EntryActions {
 
 type Dialog = { kind: 'repeat'; entry: RequestEntry } | { kind: 'rule'; rule: PageRule } | null;
 
-const TIMELINE_WIDTH = 110;
 /** The rows' height in network.css. */
 const ROW_HEIGHT = 26;
 
@@ -91,7 +90,6 @@ export function NetworkView() {
     contextMenuAt(e, menuRef.current(r));
   }, []);
 
-  const columns = `${timeWidth()}px 64px 76px minmax(0, 1fr) 74px 70px${entry ? '' : ` ${TIMELINE_WIDTH}px`}`;
   const head = (key: SortKey | null, label: string, align?: 'right') => {
     const mark = key && sort.key === key ? (sort.asc ? ' ↑' : ' ↓') : '';
     return (
@@ -131,8 +129,8 @@ export function NetworkView() {
         </button>
       </FilterBar>
       <div className="split">
-        {/* The columns are set once here: an inline grid on every row is parsed for each new row. */}
-        <div className="net-table" style={{ '--net-columns': columns } as React.CSSProperties}>
+        {/* The columns come from network.css, not from each row: an inline grid is parsed for every new row. */}
+        <div className={entry ? 'net-table' : 'net-table with-timeline'} style={{ '--net-time': `${timeWidth()}px` } as React.CSSProperties}>
           <div className="net-row net-heads">
             {head('time', text('Time', 'Время'))}
             {head('status', text('Status', 'Статус'))}
