@@ -358,3 +358,56 @@ test("Repeat of an offline device's entry sends nothing", async () => {
   await app.next((t) => t.includes('"url":"https://other.test/o"'));
   assert.deepEqual(app.received.filter((t) => t.startsWith('{"t":"net.repeat"')), ['{"t":"net.repeat","method":"GET","url":"https://other.test/o","headers":{},"body":""}']);
 });
+
+test("a full list draws only the rows in view, 26 px apart, and holds the row being read while the oldest go", async () => {
+  const send = (from, to) => {
+    let batch = "";
+    for (let i = from; i <= to; i++) {
+      batch += JSON.stringify({ t: "net.start", id: `L${i}`, method: "GET", url: `https://long.test/i/${i}` }) + "\n";
+      batch += JSON.stringify({ t: "net.end", id: `L${i}`, status: 200, ms: i % 50, size: i }) + "\n";
+    }
+    app.child.stdin.write(batch);
+  };
+  const list = page.locator(".net-list");
+  const view = () =>
+    list.evaluate((el) => {
+      const top = el.getBoundingClientRect().top;
+      const drawn = [...el.querySelectorAll(".net-row")].map((r) => ({ id: r.dataset.id.split(":").pop(), y: r.getBoundingClientRect().top - top }));
+      const first = drawn.find((r) => r.y + 26 > 0);
+      return { drawn, first, scrollTop: el.scrollTop, height: el.clientHeight, full: el.scrollHeight };
+    });
+  send(1, 1500);
+  // The cap holds 1,500: every earlier entry is gone and L1 is the oldest.
+  await eventually(async () => {
+    const v = await view();
+    assert.equal(v.full, 1500 * 26);
+    assert.equal(v.first.id, "L1");
+  });
+  let v = await view();
+  assert.ok(v.drawn.length <= Math.ceil(v.height / 26) + 9, `${v.drawn.length} rows drawn for ${v.height} px`);
+  assert.ok(v.drawn.every((r, i) => i === 0 || r.y - v.drawn[i - 1].y === 26));
+
+  await list.evaluate((el) => (el.scrollTop = 700 * 26 + 7));
+  await eventually(async () => assert.deepEqual((await view()).first, { id: "L701", y: -7 }));
+  send(1501, 1600);
+  await eventually(async () => assert.equal((await view()).scrollTop, 600 * 26 + 7));
+  v = await view();
+  assert.deepEqual(v.first, { id: "L701", y: -7 });
+  assert.ok(v.drawn.every((r, i) => i === 0 || r.y - v.drawn[i - 1].y === 26));
+  await list.evaluate((el) => (el.scrollTop = 0));
+  await eventually(async () => assert.deepEqual((await view()).first, { id: "L101", y: 0 }));
+});
+
+test("at 960 × 560 with the details open the URL keeps its room", async () => {
+  await page.setViewportSize({ width: 960, height: 560 });
+  try {
+    await page.locator('.net-row[data-id$=":L101"]').click();
+    await page.locator(".net-detail-pane").waitFor();
+    const url = await page.locator('.net-row[data-id$=":L102"] .net-short').evaluate((e) => e.getBoundingClientRect().width);
+    assert.ok(url >= 120, `the URL column is ${url} px wide`);
+    assert.ok(await page.locator(".net-heads").getByText("URL", { exact: true }).isVisible());
+    assert.equal(await page.locator(".net-heads").getByRole("button", { name: "Duration" }).isVisible(), false);
+  } finally {
+    await page.setViewportSize({ width: 1400, height: 860 });
+  }
+});

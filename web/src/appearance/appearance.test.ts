@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { colors, toneOf } from '../format/display';
 import { prefersRussian, text } from '../i18n/text';
 import {
   accentOf, appearance, applyAppearance, DEFAULT_APPEARANCE, iconFilter, loadAppearance, resetAppearance, resolvedTheme,
@@ -166,5 +167,11 @@ describe('the style sheet for the first paint', () => {
     const vars = styleVars(settings(), dark);
     for (const [name, value] of Object.entries(vars)) expect([name, declared[name]]).toEqual([name, value]);
     expect(declared['--row-y']).toBe('5px');
+  });
+
+  it('has a tone class of the same colour for every colour of the palette', () => {
+    const classes = [...readSource('src/styles.css').matchAll(/\.tone-([a-z]+) \{ --tone: ([^;]+); \}/g)];
+    expect(Object.fromEntries(classes.map((m) => [m[1], m[2]]))).toEqual(colors);
+    expect(Object.values(colors).map(toneOf)).toEqual(Object.keys(colors));
   });
 });
