@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <pthread.h>
 #include <thread>
 
 namespace vx::proxy::engine {
@@ -38,6 +39,8 @@ class ConnectionThreads {
       auto& io = *contexts_.emplace_back(std::make_unique<asio::io_context>(1));
       guards_.emplace_back(asio::make_work_guard(io));
       std::thread([&io] {
+        // Named, so that a profile or the benchmark can tell them from the runtime's.
+        pthread_setname_np(pthread_self(), "vx-proxy-conn");
         for (;;) {
           try {
             io.run();
