@@ -270,14 +270,19 @@ class Tunnels(unittest.TestCase):
             self.assertIn("ALPN protocol: http/1.1", text)
             self.assertIn("Verify return code: 0 (ok)", text)
 
-    def test_decrypted_requests_are_forwarded(self):
+    def localhost_upstream(self, tag):
+        """A certificate for localhost: the paths of its trust anchor and of its chain with the key."""
         key, cert = make_cert("localhost", san="localhost")
-        anchor = os.path.join(self.dir.name, "anchor.pem")
-        chain = os.path.join(self.dir.name, "up.pem")
+        anchor = os.path.join(self.dir.name, "anchor-%s.pem" % tag)
+        chain = os.path.join(self.dir.name, "up-%s.pem" % tag)
         with open(anchor, "wb") as f:
             f.write(pem(cert))
         with open(chain, "wb") as f:
             f.write(pem(cert) + pem(key))
+        return anchor, chain
+
+    def test_decrypted_requests_are_forwarded(self):
+        anchor, chain = self.localhost_upstream("echo")
 
         server = SecureEcho(chain)
         try:
@@ -302,13 +307,7 @@ class Tunnels(unittest.TestCase):
 
     def test_client_leaving_a_decrypted_idle_body_cancels_at_once(self):
         # A TLS client that leaves sends its close_notify before its end of file.
-        key, cert = make_cert("localhost", san="localhost")
-        anchor = os.path.join(self.dir.name, "anchor-sse.pem")
-        chain = os.path.join(self.dir.name, "up-sse.pem")
-        with open(anchor, "wb") as f:
-            f.write(pem(cert))
-        with open(chain, "wb") as f:
-            f.write(pem(cert) + pem(key))
+        anchor, chain = self.localhost_upstream("events")
         up_ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         up_ctx.load_cert_chain(chain)
         listener = socket.create_server(("127.0.0.1", 0))
