@@ -615,12 +615,20 @@ int main(int argc, char** argv) {
   tls_section(run);
   std::printf("\nload average at the end: %s\n", load_average().c_str());
 
-  close(to_host);
   int status = 0;
-  waitpid(run.proxy, &status, 0);
   kill(run.upstream, SIGKILL);
   kill(run.tls_upstream, SIGKILL);
   waitpid(run.upstream, &status, 0);
   waitpid(run.tls_upstream, &status, 0);
+  // The host ends when its input does; a host that does not is ended, and said so.
+  close(to_host);
+  for (int i = 0; i < 200 && waitpid(run.proxy, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (waitpid(run.proxy, &status, WNOHANG) == 0) {
+    std::printf("the host did not end within 10 s of its input's end; ended\n");
+    kill(run.proxy, SIGKILL);
+    waitpid(run.proxy, &status, 0);
+  }
   return 0;
 }
