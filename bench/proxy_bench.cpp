@@ -10,6 +10,7 @@
 #include "process.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -343,6 +344,9 @@ pid_t start_proxy(const char* host, int port, int& to_host) {
   close(in[0]);
   close(out[1]);
   to_host = in[1];
+  // Not inherited by the programs started later (nginx): the host's input must end with ours.
+  fcntl(in[1], F_SETFD, FD_CLOEXEC);
+  fcntl(out[0], F_SETFD, FD_CLOEXEC);
   std::string cmd = "{\"id\":1,\"cmd\":\"proxy_configure\",\"args\":{\"config\":{\"enabled\":true,\"port\":" +
                     std::to_string(port) + ",\"lan\":false,\"ssl\":\"all\",\"hosts\":[],\"system\":false}}}\n";
   if (write(to_host, cmd.data(), cmd.size()) != static_cast<ssize_t>(cmd.size())) return -1;
@@ -620,7 +624,7 @@ int main(int argc, char** argv) {
   kill(run.tls_upstream, SIGKILL);
   waitpid(run.upstream, &status, 0);
   waitpid(run.tls_upstream, &status, 0);
-  // The host ends when its input does; a host that does not is ended, and said so.
+  // The host ends when its input does; one that does not is ended, and said so.
   close(to_host);
   for (int i = 0; i < 200 && waitpid(run.proxy, &status, WNOHANG) == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
