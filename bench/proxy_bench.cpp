@@ -1,16 +1,21 @@
-// Proxy benchmark: HTTP/1.1 keep-alive requests per second and latency through the proxy and
-// direct to the same loopback upstream, their ratio, body throughput, and the proxy's memory
-// with many idle connections; then intercepted HTTPS (kept-alive requests and new handshakes
-// per second with the leaf cached) beside direct TLS to the same upstream. A blind byte relay
-// with as many threads as the proxy's connection threads shows, for scale, what any relay
-// gets on this machine. Run by `scripts/bench proxy`; everything stays on 127.0.0.1.
+// Proxy benchmark: HTTP/1.1 keep-alive requests per second, latency and CPU time per request
+// through the proxy, through nginx as a reverse proxy with as many workers as the proxy has
+// connection threads, and direct to the same loopback upstream; body throughput, and the
+// proxy's memory with many idle connections; then intercepted HTTPS (kept-alive requests and new
+// handshakes per second with the leaf cached) beside nginx terminating TLS and direct TLS to the
+// same upstream. A blind byte relay with as many threads shows, for scale, what any relay gets
+// on this machine. Run by `scripts/bench proxy`; everything stays on 127.0.0.1.
 #include "loopback.hpp"
+#include "nginx.hpp"
+#include "process.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -218,6 +223,8 @@ class BlindRelay {
 
 struct Result {
   double rps = 0, p50 = 0, p99 = 0;
+  std::size_t requests = 0;
+  double cpu = 0;  // microseconds per request of the process measured
 };
 
 // Kept-alive connections, each sending `request` and reading its answer in a loop for kRunTime.
@@ -249,16 +256,52 @@ Result run_load(int connections, const std::string& request, const std::function
   Result r;
   if (latencies.empty()) return r;
   std::sort(latencies.begin(), latencies.end());
+  r.requests = latencies.size();
   r.rps = static_cast<double>(latencies.size()) / seconds;
   r.p50 = latencies[latencies.size() / 2];
   r.p99 = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
   return r;
 }
 
-Result load(int port, int upstream_port, bool proxied, int connections) {
-  std::string target = proxied ? "http://127.0.0.1:" + std::to_string(upstream_port) + "/" : "/";
+// Requests for `/` of the upstream sent to `port`; `absolute` names the upstream in the target,
+// as a client of a forward proxy does.
+Result load(int port, int upstream_port, bool absolute, int connections) {
+  std::string target = absolute ? "http://127.0.0.1:" + std::to_string(upstream_port) + "/" : "/";
   std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(upstream_port) + "\r\n\r\n";
-  return run_load(connections, request, [&] { return Io{connect_to(proxied ? port : upstream_port)}; });
+  return run_load(connections, request, [&] { return Io{connect_to(port)}; });
+}
+
+// `run`'s figures with the CPU time per request that `cpu` (microseconds so far) counted.
+Result with_cpu(const std::function<double()>& cpu, const std::function<Result()>& run) {
+  double before = cpu();
+  Result r = run();
+  if (r.requests > 0) r.cpu = (cpu() - before) / static_cast<double>(r.requests);
+  return r;
+}
+
+void print_head(const char* title) {
+  std::printf("\n%s\n%-12s %-22s %10s %9s %9s %11s\n", title, "connections", "path", "rps", "p50 us", "p99 us",
+              "CPU us/req");
+}
+
+void print_row(int connections, const char* path, const Result& r) {
+  std::printf("%-12d %-22s %10.0f %9.0f %9.0f ", connections, path, r.rps, r.p50, r.p99);
+  if (r.cpu > 0) {
+    std::printf("%11.1f\n", r.cpu);
+  } else {
+    std::printf("%11s\n", "-");
+  }
+}
+
+// Ours against nginx in the same run: the rate's ratio and the CPU's, beside an aim when given.
+void print_ratio(const Result& ours, const Result& nginx, double rate_aim, double cpu_aim) {
+  double rate = nginx.rps > 0 ? ours.rps / nginx.rps : 0;
+  double cpu = nginx.cpu > 0 ? ours.cpu / nginx.cpu : 0;
+  std::printf("%-12s vantrix / nginx: rate %.2f x", "", rate);
+  if (rate_aim > 0) std::printf(" (aim >= %.1f: %s)", rate_aim, rate >= rate_aim ? "met" : "not met");
+  std::printf(", CPU per request %.2f x", cpu);
+  if (cpu_aim > 0) std::printf(" (aim <= %.1f: %s)", cpu_aim, cpu <= cpu_aim ? "met" : "not met");
+  std::printf("\n");
 }
 
 double body_mbps(int port, int upstream_port, bool proxied) {
@@ -301,6 +344,9 @@ pid_t start_proxy(const char* host, int port, int& to_host) {
   close(in[0]);
   close(out[1]);
   to_host = in[1];
+  // Not inherited by the programs started later (nginx): the host's input must end with ours.
+  fcntl(in[1], F_SETFD, FD_CLOEXEC);
+  fcntl(out[0], F_SETFD, FD_CLOEXEC);
   std::string cmd = "{\"id\":1,\"cmd\":\"proxy_configure\",\"args\":{\"config\":{\"enabled\":true,\"port\":" +
                     std::to_string(port) + ",\"lan\":false,\"ssl\":\"all\",\"hosts\":[],\"system\":false}}}\n";
   if (write(to_host, cmd.data(), cmd.size()) != static_cast<ssize_t>(cmd.size())) return -1;
@@ -414,30 +460,88 @@ void serve_tls(int fd, SSL_CTX* ctx) {
   }
 }
 
-void tls_section(int proxy_port, const char* cert, const char* key) {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-  if (SSL_CTX_use_certificate_chain_file(ctx, cert) != 1 || SSL_CTX_use_PrivateKey_file(ctx, key, SSL_FILETYPE_PEM) != 1) {
-    std::fprintf(stderr, "cannot load the upstream certificate\n");
-    return;
+// The plain upstream: the small answer (or 64 MiB), one thread per connection.
+void serve_plain(int fd) {
+  for (;;) {
+    int c = accept(fd, nullptr, nullptr);
+    if (c < 0) continue;
+    int one = 1;
+    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::thread(upstream_connection, Io{c}).detach();
   }
-  int fd = listen_on(0);
-  int tls_port = bound_port(fd);
-  std::thread(serve_tls, fd, ctx).detach();
+}
 
-  std::printf("\nHTTPS        %12s %10s %10s %12s %10s %10s %8s\n", "interc. rps", "p50 us", "p99 us", "direct rps",
-              "p50 us", "p99 us", "ratio");
+// Runs `serve` in a process of its own, so that its CPU time is counted apart; it ends with
+// this one. Called before any thread is started.
+pid_t fork_server(const std::function<void()>& serve) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    serve();
+    _exit(0);
+  }
+  return pid;
+}
+
+struct Run {
+  pid_t proxy = -1, upstream = -1, tls_upstream = -1;
+  int proxy_port = 0, up_port = 0, tls_port = 0;
+  unsigned threads = 0;
+  const bench::Nginx* nginx = nullptr;  // null when it did not start
+  bench::NginxPorts nginx_ports;
+};
+
+std::function<double()> cpu_of(pid_t pid) {
+  return [pid] { return bench::cpu_us(pid); };
+}
+
+std::function<double()> nginx_cpu(const Run& run) {
+  return [pid = run.nginx->pid()] { return bench::cpu_us_with_children(pid); };
+}
+
+void plain_section(const Run& run) {
+  print_head("Plain HTTP/1.1, kept alive. CPU: the proxy's (direct: the upstream's); relay: not counted.");
+  BlindRelay relay(run.up_port, run.threads);
   for (int n : {1, 16, 64}) {
-    Result direct = tls_load(proxy_port, tls_port, false, n);
-    Result via = tls_load(proxy_port, tls_port, true, n);
-    std::printf("%-12d %12.0f %10.0f %10.0f %12.0f %10.0f %10.0f %8.2f\n", n, via.rps, via.p50, via.p99, direct.rps,
-                direct.p50, direct.p99, direct.rps > 0 ? via.rps / direct.rps : 0);
+    print_row(n, "direct", with_cpu(cpu_of(run.upstream), [&] { return load(run.up_port, run.up_port, false, n); }));
+    Result ours = with_cpu(cpu_of(run.proxy), [&] { return load(run.proxy_port, run.up_port, true, n); });
+    print_row(n, "vantrix", ours);
+    if (run.nginx) {
+      Result nginx = with_cpu(nginx_cpu(run), [&] { return load(run.nginx_ports.plain, run.up_port, false, n); });
+      print_row(n, "nginx", nginx);
+      print_row(n, "blind relay", run_load(n, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                                           [&] { return Io{connect_to(relay.port())}; }));
+      print_ratio(ours, nginx, n == 64 ? 0.8 : 0, n == 64 ? 1.5 : 0);
+    }
+  }
+}
+
+void tls_section(const Run& run) {
+  print_head("HTTPS, kept alive: vantrix intercepting a CONNECT tunnel, nginx terminating TLS, both to the same "
+             "TLS upstream.\nCPU: the proxy's (direct: the upstream's).");
+  for (int n : {1, 16, 64}) {
+    print_row(n, "direct TLS", with_cpu(cpu_of(run.tls_upstream), [&] { return tls_load(0, run.tls_port, false, n); }));
+    Result ours = with_cpu(cpu_of(run.proxy), [&] { return tls_load(run.proxy_port, run.tls_port, true, n); });
+    print_row(n, "vantrix intercepting", ours);
+    if (run.nginx) {
+      Result nginx = with_cpu(nginx_cpu(run), [&] { return tls_load(0, run.nginx_ports.tls, false, n); });
+      print_row(n, "nginx terminating TLS", nginx);
+      print_ratio(ours, nginx, n == 64 ? 0.6 : 0, 0);
+    }
   }
   for (int n : {1, 16}) {
-    double direct = handshakes(proxy_port, tls_port, false, n);
-    double via = handshakes(proxy_port, tls_port, true, n);
+    double direct = handshakes(run.proxy_port, run.tls_port, false, n);
+    double via = handshakes(run.proxy_port, run.tls_port, true, n);
     std::printf("new TLS handshakes/s, %d clients: intercepted %.0f, direct %.0f, ratio %.2f\n", n, via, direct,
                 direct > 0 ? via / direct : 0);
   }
+}
+
+std::string load_average() {
+  std::ifstream f("/proc/loadavg");
+  std::string a, b, c;
+  f >> a >> b >> c;
+  return a + " " + b + " " + c;
 }
 
 } // namespace
@@ -449,59 +553,86 @@ int main(int argc, char** argv) {
   }
   signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  int up_fd = listen_on(0);
-  int up_port = bound_port(up_fd);
-  std::thread([up_fd] {
-    for (;;) {
-      int c = accept(up_fd, nullptr, nullptr);
-      if (c < 0) continue;
-      int one = 1;
-      setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      std::thread(upstream_connection, Io{c}).detach();
-    }
-  }).detach();
-
-  int probe = listen_on(0);
-  int proxy_port = bound_port(probe);
-  close(probe);
-  int to_host = -1;
-  pid_t pid = start_proxy(argv[1], proxy_port, to_host);
-  if (pid < 0) return 1;
-
-  std::printf("%-12s %12s %10s %10s %12s %10s %10s %8s %12s %8s\n", "connections", "proxied rps", "p50 us", "p99 us",
-              "direct rps", "p50 us", "p99 us", "ratio", "relay rps", "ratio");
-  {
-    // As many threads as the proxy gives its connections.
-    BlindRelay relay(up_port, std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
-    for (int n : {1, 16, 64}) {
-      Result direct = load(proxy_port, up_port, false, n);
-      Result proxied = load(proxy_port, up_port, true, n);
-      Result relayed = run_load(n, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
-                                [&] { return Io{connect_to(relay.port())}; });
-      auto ratio = [&](const Result& r) { return direct.rps > 0 ? r.rps / direct.rps : 0; };
-      std::printf("%-12d %12.0f %10.0f %10.0f %12.0f %10.0f %10.0f %8.2f %12.0f %8.2f\n", n, proxied.rps, proxied.p50,
-                  proxied.p99, direct.rps, direct.p50, direct.p99, ratio(proxied), relayed.rps, ratio(relayed));
-    }
+  SSL_CTX* tls_ctx = SSL_CTX_new(TLS_server_method());
+  if (SSL_CTX_use_certificate_chain_file(tls_ctx, argv[2]) != 1 ||
+      SSL_CTX_use_PrivateKey_file(tls_ctx, argv[3], SSL_FILETYPE_PEM) != 1) {
+    std::fprintf(stderr, "cannot load the upstream certificate\n");
+    return 1;
   }
-  double via = body_mbps(proxy_port, up_port, true);
-  double straight = body_mbps(proxy_port, up_port, false);
-  std::printf("64 MiB body: proxied %.0f MB/s, direct %.0f MB/s, ratio %.2f\n", via, straight,
+  Run run;
+  int up_fd = listen_on(0);
+  run.up_port = bound_port(up_fd);
+  run.upstream = fork_server([up_fd] { serve_plain(up_fd); });
+  int tls_fd = listen_on(0);
+  run.tls_port = bound_port(tls_fd);
+  run.tls_upstream = fork_server([tls_fd, tls_ctx] { serve_tls(tls_fd, tls_ctx); });
+  close(up_fd);
+  close(tls_fd);
+
+  auto free_port = [] {
+    int probe = listen_on(0);
+    int port = bound_port(probe);
+    close(probe);
+    return port;
+  };
+  run.proxy_port = free_port();
+  int to_host = -1;
+  run.proxy = start_proxy(argv[1], run.proxy_port, to_host);
+  if (run.proxy < 0) return 1;
+  // The connection threads start with the first connection.
+  close(connect_to(run.proxy_port));
+  for (int i = 0; i < 50 && run.threads == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    run.threads = bench::threads_named(run.proxy, "vx-proxy-conn");
+  }
+  if (run.threads == 0) {
+    std::fprintf(stderr, "the proxy's connection threads (vx-proxy-conn) were not found\n");
+    return 1;
+  }
+  run.nginx_ports = {free_port(), run.up_port, free_port(), run.tls_port};
+  bench::Nginx nginx(run.threads, run.nginx_ports, argv[2], argv[3]);
+  if (nginx.running()) {
+    run.nginx = &nginx;
+  } else {
+    std::printf("nginx did not start (scripts/setup installs nginx-light): %s\n", nginx.log().c_str());
+  }
+  std::printf("%u cores; the proxy's connection threads and nginx's workers: %u; load average %s\n",
+              std::thread::hardware_concurrency(), run.threads, load_average().c_str());
+
+  plain_section(run);
+  double via = body_mbps(run.proxy_port, run.up_port, true);
+  double straight = body_mbps(run.proxy_port, run.up_port, false);
+  std::printf("\n64 MiB body: proxied %.0f MB/s, direct %.0f MB/s, ratio %.2f\n", via, straight,
               straight > 0 ? via / straight : 0);
 
-  long before = rss_kib(pid);
+  long before = rss_kib(run.proxy);
   std::vector<int> idle;
   for (int i = 0; i < 1000; ++i) {
-    int fd = connect_to(proxy_port);
+    int fd = connect_to(run.proxy_port);
     if (fd >= 0) idle.push_back(fd);
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  std::printf("proxy RSS: %ld KiB before, %ld KiB with %zu idle connections open\n", before, rss_kib(pid), idle.size());
+  std::printf("proxy RSS: %ld KiB before, %ld KiB with %zu idle connections open\n", before, rss_kib(run.proxy),
+              idle.size());
   for (int fd : idle) close(fd);
 
-  tls_section(proxy_port, argv[2], argv[3]);
+  tls_section(run);
+  std::printf("\nload average at the end: %s\n", load_average().c_str());
 
-  close(to_host);
   int status = 0;
-  waitpid(pid, &status, 0);
+  kill(run.upstream, SIGKILL);
+  kill(run.tls_upstream, SIGKILL);
+  waitpid(run.upstream, &status, 0);
+  waitpid(run.tls_upstream, &status, 0);
+  // The host ends when its input does; one that does not is ended, and said so.
+  close(to_host);
+  for (int i = 0; i < 200 && waitpid(run.proxy, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (waitpid(run.proxy, &status, WNOHANG) == 0) {
+    std::printf("the host did not end within 10 s of its input's end; ended\n");
+    kill(run.proxy, SIGKILL);
+    waitpid(run.proxy, &status, 0);
+  }
   return 0;
 }

@@ -270,14 +270,19 @@ class Tunnels(unittest.TestCase):
             self.assertIn("ALPN protocol: http/1.1", text)
             self.assertIn("Verify return code: 0 (ok)", text)
 
-    def test_decrypted_requests_are_forwarded(self):
+    def localhost_upstream(self, tag):
+        """A certificate for localhost: the paths of its trust anchor and of its chain with the key."""
         key, cert = make_cert("localhost", san="localhost")
-        anchor = os.path.join(self.dir.name, "anchor.pem")
-        chain = os.path.join(self.dir.name, "up.pem")
+        anchor = os.path.join(self.dir.name, "anchor-%s.pem" % tag)
+        chain = os.path.join(self.dir.name, "up-%s.pem" % tag)
         with open(anchor, "wb") as f:
             f.write(pem(cert))
         with open(chain, "wb") as f:
             f.write(pem(cert) + pem(key))
+        return anchor, chain
+
+    def test_decrypted_requests_are_forwarded(self):
+        anchor, chain = self.localhost_upstream("echo")
 
         server = SecureEcho(chain)
         try:
@@ -299,6 +304,60 @@ class Tunnels(unittest.TestCase):
                 self.assertEqual([(r["status"], r["body"]) for r in ends], [(200, "secure /p?q=1")] * 2)
         finally:
             server.close()
+
+    def test_client_leaving_a_decrypted_idle_body_cancels_at_once(self):
+        # A TLS client that leaves sends its close_notify before its end of file.
+        anchor, chain = self.localhost_upstream("events")
+        up_ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        up_ctx.load_cert_chain(chain)
+        listener = socket.create_server(("127.0.0.1", 0))
+        self.addCleanup(listener.close)
+        up_port = listener.getsockname()[1]
+        released = threading.Event()
+
+        def serve():
+            conn, _ = listener.accept()
+            conn.settimeout(30)
+            with up_ctx.wrap_socket(conn, server_side=True) as t:
+                got = b""
+                while b"\r\n\r\n" not in got:
+                    got += t.recv(4096)
+                t.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          b"b\r\ndata: one\n\n\r\n")
+                try:
+                    if t.recv(1) == b"":
+                        released.set()
+                except OSError:
+                    released.set()
+
+        threading.Thread(target=serve, daemon=True).start()
+        with Host(trust=anchor) as h:
+            port, status = self.start(h)
+            url = "https://localhost:%d/events" % up_port
+            s, head = connect(port, "localhost:%d" % up_port)
+            self.assertTrue(head.startswith(b"HTTP/1.1 200"), head)
+            t = ssl.create_default_context(cafile=status["caPath"]).wrap_socket(s, server_hostname="localhost")
+            t.sendall(b"GET /events HTTP/1.1\r\nHost: localhost:%d\r\n\r\n" % up_port)
+            got = b""
+            while b"data: one" not in got:
+                got += t.recv(65536)
+
+            def record(pred):
+                msg = h.wait_for(lambda m: m.get("event") == "vx-message" and pred(json.loads(m["payload"]["text"])))
+                return json.loads(msg["payload"]["text"])
+
+            start = record(lambda r: r["t"] == "net.start" and r["url"] == url)
+            left = time.monotonic()
+            t.settimeout(0.2)
+            try:
+                t.unwrap()  # sends close_notify, then waits for the proxy's, which does not come
+            except (OSError, ValueError):
+                pass
+            t.close()
+            end = record(lambda r: r["t"] == "net.end" and r["id"] == start["id"])
+            self.assertLess(time.monotonic() - left, 2.0)
+            self.assertEqual((end["error"], end["status"]), ("cancelled", 200))
+            self.assertTrue(released.wait(5))
 
 
 if __name__ == "__main__":

@@ -100,11 +100,108 @@ class Upstream {
 
 class ServerCore;
 
+// A stream that yields bytes already read from the client (a ClientHello, or TLS records that
+// came while nothing read) before reading more.
+class ReplayStream {
+ public:
+  using executor_type = beast::tcp_stream::executor_type;
+  using lowest_layer_type = tcp::socket;
+  ReplayStream(beast::tcp_stream& inner, beast::flat_buffer& pending) : inner_(inner), pending_(pending) {}
+  executor_type get_executor() { return inner_.get_executor(); }
+  lowest_layer_type& lowest_layer() { return inner_.socket(); }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, const Buffers& b) {
+          if (pending_.size() == 0) {
+            inner_.async_read_some(b, std::move(handler));
+            return;
+          }
+          std::size_t n = asio::buffer_copy(b, pending_.data());
+          pending_.consume(n);
+          auto ex = asio::get_associated_executor(handler, inner_.get_executor());
+          asio::post(ex, [h = std::move(handler), n]() mutable { std::move(h)(error_code{}, n); });
+        },
+        token, buffers);
+  }
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return inner_.async_write_some(buffers, std::forward<Token>(token));
+  }
+
+ private:
+  beast::tcp_stream& inner_;
+  beast::flat_buffer& pending_;
+};
+
+// The client's side of a connection: TCP, or TLS on it once a tunnel is decrypted. Requests
+// are served on it either way, with no copy through another socket.
+class ClientStream {
+ public:
+  using executor_type = beast::tcp_stream::executor_type;
+  using Tls = beast::ssl_stream<ReplayStream>;
+  explicit ClientStream(tcp::socket socket) : tcp_(std::move(socket)) {}
+  ClientStream(const ClientStream&) = delete;
+  ClientStream& operator=(const ClientStream&) = delete;
+
+  executor_type get_executor() { return tcp_.get_executor(); }
+  tcp::socket& socket() { return tcp_.socket(); }
+  template <class Duration>
+  void expires_after(Duration d) {
+    tcp_.expires_after(d);
+  }
+  void expires_never() { tcp_.expires_never(); }
+  bool is_tls() const { return tls_ != nullptr; }
+  // TLS from now on, over the bytes in `hello` (already read) and then the socket's.
+  Tls& start_tls(asio::ssl::context& ctx, beast::flat_buffer& hello) {
+    pending_.commit(asio::buffer_copy(pending_.prepare(hello.size()), hello.data()));
+    hello.consume(hello.size());
+    tls_ = std::make_unique<Tls>(ReplayStream(tcp_, pending_), ctx);
+    return *tls_;
+  }
+
+  // Called when the socket turned readable while nothing reads it: false once the client has
+  // gone. Bytes that came stay for the next read; `watch_on` tells whether a later end could
+  // still be seen (under TLS the records are set aside, within a bound).
+  bool still_there(bool& watch_on);
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, const Buffers& b) {
+          if (tls_) {
+            tls_->async_read_some(b, std::move(handler));
+          } else {
+            tcp_.async_read_some(b, std::move(handler));
+          }
+        },
+        token, buffers);
+  }
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, const Buffers& b) {
+          if (tls_) {
+            tls_->async_write_some(b, std::move(handler));
+          } else {
+            tcp_.async_write_some(b, std::move(handler));
+          }
+        },
+        token, buffers);
+  }
+
+ private:
+  beast::tcp_stream tcp_;
+  beast::flat_buffer pending_;
+  std::unique_ptr<Tls> tls_;
+};
+
 // One client connection; every member is touched only on `executor`'s thread.
 struct Connection : std::enable_shared_from_this<Connection> {
   Connection(ConnExecutor e, tcp::socket socket, std::shared_ptr<ServerCore> server);
   ConnExecutor executor;
-  beast::tcp_stream client;
+  ClientStream client;
   beast::flat_buffer buffer;
   ClientInfo info;
   std::shared_ptr<ServerCore> server;

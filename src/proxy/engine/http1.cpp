@@ -142,16 +142,7 @@ class ClientWatch {
   ClientWatch(Connection& c, bool on) : c_(c) {
     if (!on) return;
     c.client_gone = false;
-    auto id = ++c.watch_id;
-    c.client.socket().async_wait(tcp::socket::wait_read, [self = c.shared_from_this(), id](const error_code& ec) {
-      if (ec == asio::error::operation_aborted || self->watch_id != id) return;
-      char byte;
-      error_code peek_ec;
-      // Bytes of a pipelined request are no sign; only end of file or a failure is.
-      if (!ec && self->client.socket().receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek_ec) > 0) return;
-      self->client_gone = true;
-      self->upstream.abort();
-    });
+    arm(c, ++c.watch_id);
     armed_ = true;
   }
   ~ClientWatch() {
@@ -164,9 +155,29 @@ class ClientWatch {
   ClientWatch& operator=(const ClientWatch&) = delete;
 
  private:
+  static void arm(Connection& c, std::uint64_t id) {
+    c.client.socket().async_wait(tcp::socket::wait_read, [self = c.shared_from_this(), id](const error_code& ec) {
+      if (ec == asio::error::operation_aborted || self->watch_id != id) return;
+      bool watch_on = false;
+      if (!ec && self->client.still_there(watch_on)) {
+        if (watch_on) arm(*self, id);
+        return;
+      }
+      self->client_gone = true;
+      self->upstream.abort();
+    });
+  }
+
   Connection& c_;
   bool armed_ = false;
 };
+
+// The rest of a body of known length has already been read: relaying it never waits on the
+// upstream, so there is nothing a client that leaves could release early.
+bool body_in_hand(const ResponseParser& p, const beast::flat_buffer& buffer) {
+  auto left = p.content_length_remaining();
+  return !p.chunked() && left && *left <= buffer.size();
+}
 
 struct Forwarded {
   // failed: the upstream failed before any of its answer reached the client.
@@ -228,7 +239,7 @@ asio::awaitable<Forwarded> forward_on(Connection& c, Stream& up, RequestParser& 
 
   RelayResult got;
   {
-    ClientWatch watch(c, !resp->is_done());
+    ClientWatch watch(c, !resp->is_done() && !body_in_hand(*resp, c.upstream.buffer()));
     got = co_await relay(up, c.upstream.buffer(), *resp, c.client, [ex](std::string_view d) {
       if (ex) ex->on_response_data(d);
     });
@@ -321,14 +332,13 @@ asio::awaitable<bool> forward(Connection& c, RequestParser& rp, Exchange* ex, bo
 
 // Resolves when the client closed its side; pipelined bytes are left for the next request.
 asio::awaitable<void> client_closed(Connection& c) {
-  auto [ec] = co_await c.client.socket().async_wait(tcp::socket::wait_read, use_tuple);
-  if (ec == asio::error::operation_aborted) co_return;
-  char byte;
-  error_code peek_ec;
-  if (!ec && c.client.socket().receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek_ec) > 0) {
-    asio::steady_timer forever(c.executor, asio::steady_timer::time_point::max());
-    co_await forever.async_wait(use_tuple);
+  for (bool watch_on = true; watch_on;) {
+    auto [ec] = co_await c.client.socket().async_wait(tcp::socket::wait_read, use_tuple);
+    if (ec == asio::error::operation_aborted) co_return;
+    if (ec || !c.client.still_there(watch_on)) co_return;
   }
+  asio::steady_timer forever(c.executor, asio::steady_timer::time_point::max());
+  co_await forever.async_wait(use_tuple);
 }
 
 // False when the client went away before the delay was over.

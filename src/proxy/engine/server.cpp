@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <cerrno>
+#include <sys/socket.h>
+#include <pthread.h>
 #include <thread>
 
 namespace vx::proxy::engine {
@@ -33,11 +36,14 @@ class ConnectionThreads {
 
  private:
   ConnectionThreads() {
-    unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+    // One per core: a connection's work never leaves its thread, so fewer leave cores idle.
+    unsigned n = std::max(2u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < n; ++i) {
       auto& io = *contexts_.emplace_back(std::make_unique<asio::io_context>(1));
       guards_.emplace_back(asio::make_work_guard(io));
       std::thread([&io] {
+        // Named, so that a profile or the benchmark can tell them from the runtime's.
+        pthread_setname_np(pthread_self(), "vx-proxy-conn");
         for (;;) {
           try {
             io.run();
@@ -88,6 +94,32 @@ asio::awaitable<void> serve(std::shared_ptr<Connection> c) {
 }
 
 } // namespace
+
+bool ClientStream::still_there(bool& watch_on) {
+  // What a decrypted tunnel may set aside: a few records; a client sending more is not leaving.
+  constexpr std::size_t kAsideLimit = 64 * 1024;
+  watch_on = false;
+  char byte;
+  if (!tls_) {
+    // Bytes of a pipelined request are no sign; only end of file or a failure is.
+    ssize_t n = ::recv(tcp_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    watch_on = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+    return n > 0 || watch_on;
+  }
+  // Under TLS even a client that leaves sends a record first (its close_notify): the records
+  // are read off the socket, for the TLS layer to take later, until the end shows or not.
+  std::size_t room = kAsideLimit - std::min(kAsideLimit, pending_.size());
+  if (room == 0) return true;
+  auto into = pending_.prepare(room);
+  ssize_t n = ::recv(tcp_.socket().native_handle(), into.data(), into.size(), MSG_DONTWAIT);
+  if (n > 0) {
+    pending_.commit(static_cast<std::size_t>(n));
+    watch_on = pending_.size() < kAsideLimit;
+    return true;
+  }
+  watch_on = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+  return watch_on;
+}
 
 Connection::Connection(ConnExecutor e, tcp::socket socket, std::shared_ptr<ServerCore> srv)
     : executor(e), client(std::move(socket)), buffer(kReadBufferLimit), server(std::move(srv)), upstream(e) {
