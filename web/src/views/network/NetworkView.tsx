@@ -98,8 +98,9 @@ export function NetworkView() {
         style={align ? { justifyContent: 'flex-end' } : undefined}
         disabled={!key}
         onClick={key ? () => setSort((s) => nextSort(s, key)) : undefined}
+        title={label}
       >
-        {label + mark}
+        <span className="net-head-label">{label + mark}</span>
       </button>
     );
   };
