@@ -38,10 +38,16 @@ bool SaveGrants::granted(const std::string& path) const {
 
 void Shell::emit(std::string_view event, const Json& payload) { emit_json_text(event, to_compact(payload)); }
 
+void Shell::append_event_head(std::string& out, std::string_view event) {
+  out += "{\"event\":";
+  append_json_string(out, event);
+  out += ",\"payload\":";
+}
+
 void Shell::emit_json_text(std::string_view event, std::string_view payload_json) {
-  std::string msg = "{\"event\":";
-  append_json_string(msg, event);
-  msg += ",\"payload\":";
+  std::string msg;
+  msg.reserve(event.size() + payload_json.size() + 24);
+  append_event_head(msg, event);
   msg += payload_json;
   msg += '}';
   out_.push(std::move(msg));
@@ -85,7 +91,12 @@ bool OutQueue::drain(std::vector<std::string>& into) {
   {
     std::lock_guard lock(mutex_);
     if (queue_.empty()) return false;
-    for (auto& m : queue_) into.push_back(std::move(m));
+    // Taken whole while pushers wait: their lock is held for a swap, not for each message.
+    if (into.empty()) {
+      into.swap(queue_);
+    } else {
+      for (auto& m : queue_) into.push_back(std::move(m));
+    }
     queue_.clear();
     bytes_ = 0;
     holding_.store(false, std::memory_order_relaxed);

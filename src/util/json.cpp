@@ -159,15 +159,19 @@ void append_double(std::string& out, double value) {
   if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  // Runs of characters that need no escape are copied whole.
+namespace {
+
+// Runs of characters that need no escape are copied whole. Escaped twice, an escape's own
+// backslash is escaped in turn, and so is the quote or backslash it escapes.
+template <bool kTwice>
+void append_escaped(std::string& out, std::string_view text) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.data() + run, i - run);
     run = i + 1;
+    if (kTwice) out += c == '"' || c == '\\' ? "\\\\" : "\\";
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -180,6 +184,17 @@ void append_json_string(std::string& out, std::string_view text) {
     }
   }
   out.append(text.data() + run, text.size() - run);
+}
+
+} // namespace
+
+void append_json_string_content(std::string& out, std::string_view text) { append_escaped<false>(out, text); }
+
+void append_json_string_content_twice(std::string& out, std::string_view text) { append_escaped<true>(out, text); }
+
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  append_escaped<false>(out, text);
   out += '"';
 }
 
