@@ -25,12 +25,6 @@ std::string hello_event(std::string_view conn, const engine::ClientInfo& client)
       .finish();
 }
 
-void lower_ascii(std::string& s) {
-  for (auto& ch : s) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-}
-
 // `text` as the second level of escaping writes it, made valid UTF-8 first where it is not.
 void append_lossy_twice(std::string& out, std::string_view text) {
   if (is_valid_utf8(text)) return append_json_string_content_twice(out, text);
@@ -46,26 +40,49 @@ void start_vx_message(std::string& out, std::string_view conn) {
 }
 
 void append_escaped_headers(std::string& out, const engine::Headers& headers) {
-  // Sorted by name, stable: a repeated name's values stay in arrival order.
-  std::vector<std::pair<std::string, const std::string*>> fields;
-  fields.reserve(headers.size());
+  // The names, lower-cased, side by side in one buffer per thread: no allocation per request.
+  struct Field {
+    std::size_t at, size;
+    const std::string* value;
+  };
+  thread_local std::string names;
+  thread_local std::vector<Field> fields;
+  names.clear();
+  fields.clear();
   for (const auto& h : headers) {
-    std::string name = is_valid_utf8(h.name) ? h.name : utf8_lossy(h.name);
-    lower_ascii(name);
-    fields.emplace_back(std::move(name), &h.value);
+    std::size_t at = names.size();
+    if (is_valid_utf8(h.name)) {
+      names += h.name;
+    } else {
+      names += utf8_lossy(h.name);
+    }
+    for (std::size_t i = at; i < names.size(); ++i) {
+      if (names[i] >= 'A' && names[i] <= 'Z') names[i] = static_cast<char>(names[i] - 'A' + 'a');
+    }
+    fields.push_back({at, names.size() - at, &h.value});
   }
-  std::stable_sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto name = [](const Field& f) { return std::string_view(names).substr(f.at, f.size); };
+  // Sorted by name, stable: a repeated name's values stay in arrival order. Heads are short;
+  // inserting is cheapest for them and needs no buffer.
+  auto before = [&](const Field& a, const Field& b) { return name(a) < name(b); };
+  if (fields.size() <= 32) {
+    for (std::size_t i = 1; i < fields.size(); ++i) {
+      for (std::size_t j = i; j > 0 && before(fields[j], fields[j - 1]); --j) std::swap(fields[j], fields[j - 1]);
+    }
+  } else {
+    std::stable_sort(fields.begin(), fields.end(), before);
+  }
   out += '{';
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0 && fields[i].first == fields[i - 1].first) {
+    if (i > 0 && name(fields[i]) == name(fields[i - 1])) {
       out += ", ";
     } else {
       if (i > 0) out += "\\\",";
       out += "\\\"";
-      append_json_string_content_twice(out, fields[i].first);
+      append_json_string_content_twice(out, name(fields[i]));
       out += "\\\":\\\"";
     }
-    append_lossy_twice(out, *fields[i].second);
+    append_lossy_twice(out, *fields[i].value);
   }
   if (!fields.empty()) out += "\\\"";
   out += '}';
@@ -110,8 +127,15 @@ void ProxyHandler::on_ready_to_read(std::function<void()> resume) {
   shared_->app->out().when_open(std::move(resume));
 }
 
+std::size_t escaped_headers_size(const engine::Headers& headers) {
+  std::size_t size = 2;
+  for (const auto& h : headers) size += h.name.size() + h.value.size() + 10;
+  return size;
+}
+
 std::string escaped_headers(const engine::Headers& headers) {
   std::string out;
+  out.reserve(escaped_headers_size(headers));
   append_escaped_headers(out, headers);
   return out;
 }
@@ -146,8 +170,8 @@ std::string_view first_header(const engine::Headers& headers, std::string_view n
   return {};
 }
 
-RecordWriter::RecordWriter(std::string_view conn) {
-  out_.reserve(512);
+RecordWriter::RecordWriter(std::string_view conn, std::size_t expected) {
+  out_.reserve(conn.size() + expected + 192);
   start_vx_message(out_, conn);
   out_ += "\"{";
 }

@@ -25,6 +25,8 @@ std::string headers_object_text(const std::map<std::string, std::string>& header
 // The headers object of a record, escaped as RecordWriter::escaped takes it: lower-case names
 // in byte order, repeated names joined with ", " in arrival order, values made valid UTF-8.
 std::string escaped_headers(const engine::Headers& headers);
+// About how long that text is, escapes aside.
+std::size_t escaped_headers_size(const engine::Headers& headers);
 
 bool ascii_iequals(std::string_view a, std::string_view b);
 
@@ -51,7 +53,8 @@ class CaptureBody {
 // the record is escaped once, as it is written. Keys are written by the caller in byte order.
 class RecordWriter {
  public:
-  explicit RecordWriter(std::string_view conn);
+  // `expected`: about how many bytes the record's values take, so that the text is sized once.
+  explicit RecordWriter(std::string_view conn, std::size_t expected = 0);
   RecordWriter& text(std::string_view key, std::string_view value);
   RecordWriter& number(std::string_view key, std::uint64_t value);
   RecordWriter& raw(std::string_view key, std::string_view json);  // compact JSON text

@@ -76,7 +76,7 @@ struct ExchangeContext {
   std::string id;
   Clock::time_point start;
 
-  RecordWriter record() const { return RecordWriter(conn); }
+  RecordWriter record(std::size_t expected = 0) const { return RecordWriter(conn, id.size() + expected); }
   void emit(std::string event) const { emit_record(*shared, std::move(event)); }
 };
 
@@ -99,7 +99,7 @@ class RuleAnswer : public engine::Exchange {
       end_ = RuleEnd{};
       end_.error = std::move(abandoned_);
     }
-    RecordWriter record = ctx_.record();
+    RecordWriter record = ctx_.record(end_.body.size() + end_.headers.size());
     record.text("body", end_.body);
     if (end_.error) record.text("error", *end_.error);
     ctx_.emit(record.raw("headers", end_.headers)
@@ -158,8 +158,9 @@ class ForwardCapture : public engine::Exchange {
     if (request_done_) return;
     request_done_ = true;
     if (request_.total() == 0) return;
-    ctx_.emit(ctx_.record()
-                  .text("body", captured_body_text(request_.kept(), request_.total(), request_encoding_, request_type_))
+    std::string body = captured_body_text(request_.kept(), request_.total(), request_encoding_, request_type_);
+    ctx_.emit(ctx_.record(body.size())
+                  .text("body", body)
                   .text("id", ctx_.id)
                   .text("t", "net.update")
                   .finish());
@@ -167,8 +168,9 @@ class ForwardCapture : public engine::Exchange {
 
   void finish_response(const std::optional<std::string>& error) {
     ended_ = true;
-    RecordWriter record = ctx_.record();
-    record.text("body", captured_body_text(response_.kept(), response_.total(), response_encoding_, response_type_));
+    std::string body = captured_body_text(response_.kept(), response_.total(), response_encoding_, response_type_);
+    RecordWriter record = ctx_.record(body.size() + headers_.size());
+    record.text("body", body);
     if (error) record.text("error", utf8_lossy(*error));
     ctx_.emit(record.escaped("headers", headers_)
                             .text("id", ctx_.id)
@@ -276,7 +278,7 @@ engine::Decision ProxyHandler::on_request(const engine::RequestHead& head) {
     auto rules = shared_->rules->snapshot();
     if (!rules->empty()) rule = select_rule(*rules, head.method, url);
   }
-  ctx.emit(ctx.record()
+  ctx.emit(ctx.record(url.size() + escaped_headers_size(head.headers))
                .text("action", rule ? rule->action : "")
                .text("body", "")
                .headers("headers", head.headers)

@@ -27,10 +27,20 @@ std::vector<std::string> hostile_values() {
   return values;
 }
 
-TEST(JsonEscape, TwiceInOnePassIsEscapingTheEscapedText) {
-  for (const auto& v : hostile_values()) {
+TEST(JsonEscape, OnceAsTheLibraryWritesItTwiceAsEscapingTheEscapedText) {
+  auto values = hostile_values();
+  // Text is scanned eight bytes at a time: a character to escape at every place in and around a word.
+  for (char special : {'"', '\\', '\0', '\x1F', '\x7F', '\x80', ' '}) {
+    for (std::size_t at = 0; at < 18; ++at) {
+      std::string v(20, 'a');
+      v[at] = special;
+      values.push_back(v);
+    }
+  }
+  for (const auto& v : values) {
     std::string once, twice, in_one_pass;
     append_json_string(once, v);
+    if (is_valid_utf8(v)) EXPECT_EQ(once, Json(v).dump()) << v;  // as the JSON library writes it
     append_json_string_content(twice, once);
     append_json_string_content_twice(in_one_pass, v);
     EXPECT_EQ(in_one_pass, twice.substr(2, twice.size() - 4)) << v;  // less the escaped outer quotes
