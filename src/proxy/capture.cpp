@@ -101,7 +101,7 @@ std::string register_proxy_client(ProxyShared& shared, const engine::ClientInfo&
   if (shared.known_clients.insert(conn).second && shared.app) {
     // Emitted under the lock: a second request of this client waits here until both are queued.
     shared.app->emit_string_event("vx-open", conn);
-    emit_record(shared, hello_event(conn, client));
+    emit_record_event(shared, hello_event(conn, client));
   }
   return conn;
 }
@@ -116,7 +116,7 @@ void emit_vx_message(ProxyShared& shared, std::string_view conn, std::string_vie
   shared.app->emit_event_text(std::move(event));
 }
 
-void emit_record(ProxyShared& shared, std::string event) {
+void emit_record_event(ProxyShared& shared, std::string event) {
   if (shared.app) shared.app->emit_event_text(std::move(event));
 }
 

@@ -69,6 +69,6 @@ class RecordWriter {
 };
 
 // Queues an event text that RecordWriter::finish gave.
-void emit_record(ProxyShared& shared, std::string event);
+void emit_record_event(ProxyShared& shared, std::string event);
 
 } // namespace vx::proxy

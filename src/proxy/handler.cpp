@@ -77,7 +77,7 @@ struct ExchangeContext {
   Clock::time_point start;
 
   RecordWriter record(std::size_t expected = 0) const { return RecordWriter(conn, id.size() + expected); }
-  void emit(std::string event) const { emit_record(*shared, std::move(event)); }
+  void emit(std::string event) const { emit_record_event(*shared, std::move(event)); }
 };
 
 // The net.end of a rule's answer, but for its `ms`.

@@ -106,7 +106,16 @@ TEST_F(Events, HeadersLowerCasedSortedJoinedInArrivalOrderAndMadeValid) {
       {{{"N\xFF", "1"}, {"n\xFE", "2"}}, {{"n\xEF\xBF\xBD", "1, 2"}}},
       {{{"Q", "\"\\\n\x01"}, {"\xC3\x89t\xC3\xA9", "\xE2\x80\xA8"}}, {{"q", "\"\\\n\x01"}, {"\xC3\x89t\xC3\xA9", "\xE2\x80\xA8"}}},
   };
-  for (const auto& c : cases) {
+  // A long head: twenty names, each twice, in falling order.
+  Case many;
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "H" + std::to_string(119 - i % 20);
+    many.in.push_back({name, std::to_string(i)});
+    many.expected["h" + std::to_string(119 - i % 20)] = std::to_string(i % 20) + ", " + std::to_string(i % 20 + 20);
+  }
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back(many);
+  for (const auto& c : all) {
     EXPECT_EQ(RecordWriter(kConn).headers("headers", c.in).finish(), two_step(Json{{"headers", c.expected}}))
         << c.expected.dump();
     EXPECT_EQ(RecordWriter(kConn).escaped("headers", escaped_headers(c.in)).finish(),
