@@ -73,10 +73,28 @@ void OutQueue::set_wake(std::function<void()> wake) {
   wake_ = std::move(wake);
 }
 
+namespace {
+
+// Many threads push and each holds the lock for a few instructions: a waiter that sleeps at
+// once costs two system calls, so it tries for a moment first.
+std::unique_lock<std::mutex> lock_soon(std::mutex& m) {
+  for (int i = 0; i < 64; ++i) {
+    if (m.try_lock()) return std::unique_lock<std::mutex>(m, std::adopt_lock);
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+  return std::unique_lock<std::mutex>(m);
+}
+
+} // namespace
+
 void OutQueue::push(std::string message) {
   std::function<void()> wake;
   {
-    std::lock_guard lock(mutex_);
+    auto lock = lock_soon(mutex_);
     bool was_empty = queue_.empty();
     bytes_ += message.size();
     queue_.push_back(std::move(message));
