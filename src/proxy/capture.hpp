@@ -28,6 +28,7 @@ std::string escaped_headers(const engine::Headers& headers);
 // About how long that text is, escapes aside.
 std::size_t escaped_headers_size(const engine::Headers& headers);
 
+// Equal but for the case of ASCII letters.
 bool ascii_iequals(std::string_view a, std::string_view b);
 
 // The first value of a header (names compared ignoring ASCII case); empty when absent.
