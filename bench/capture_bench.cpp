@@ -1,5 +1,7 @@
 // Capture cost: requests per second through the engine with the program's capture handler,
-// against the same engine with a handler that hooks nothing, in one process and one run.
+// against the same engine with a handler that hooks nothing, in one process and one run; then
+// the handler alone, called as the engine calls it, in CPU time per exchange (records built,
+// queued and written out).
 // Run by `scripts/bench proxy`; everything stays on 127.0.0.1.
 #include "loopback.hpp"
 #include "proxy/engine/engine.hpp"
@@ -16,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -139,6 +142,40 @@ int serve(shell::Runtime& runtime, std::shared_ptr<proxy::engine::Handler> handl
   return port;
 }
 
+double process_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// One plain GET and its small answer, as the engine reports them, on each of `threads` threads.
+double handler_cpu_us(proxy::engine::Handler& handler, int threads) {
+  constexpr long kExchanges = 200000;
+  proxy::engine::RequestHead head;
+  head.method = "GET";
+  head.target = "http://127.0.0.1:8080/api/items?page=2";
+  head.headers = {{"Host", "127.0.0.1:8080"}, {"User-Agent", "bench/1.0"}, {"Accept", "*/*"}};
+  head.client = {"127.0.0.1", 40000, true};
+  proxy::engine::ResponseHead answer;
+  answer.headers = {{"Content-Length", "13"}, {"Content-Type", "text/plain"}};
+  double start = process_cpu_seconds();
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (long i = 0; i < kExchanges / threads; ++i) {
+        auto d = handler.on_request(head);
+        d.exchange->on_request_end(nullptr);
+        auto response = answer;
+        d.exchange->on_response_head(response);
+        d.exchange->on_response_data("Hello, world!");
+        d.exchange->on_response_end(nullptr);
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  return (process_cpu_seconds() - start) * 1e6 / static_cast<double>(kExchanges / threads * threads);
+}
+
 } // namespace
 
 int main() {
@@ -177,5 +214,11 @@ int main() {
               kConnections, best_bare, best_captured, ratio, ratio >= 0.75 ? "at least" : "BELOW");
   std::fflush(stdout);
   for (auto& s : servers) s->shutdown();
+  proxy::ProxyHandler alone(shared);
+  for (int threads : {1, 16}) {
+    std::printf("capture handler alone, %d thread%s: %.2f us CPU per exchange\n", threads, threads > 1 ? "s" : "",
+                handler_cpu_us(alone, threads));
+  }
+  std::fflush(stdout);
   _exit(ratio >= 0.75 ? 0 : 1);
 }

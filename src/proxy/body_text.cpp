@@ -132,6 +132,7 @@ std::string body_display_text(std::string_view bytes, std::uint64_t total, bool 
 std::string captured_body_text(std::string_view kept, std::uint64_t total, std::string_view encoding,
                                std::string_view content_type) {
   if (kept.empty()) return {};
+  if (trim(encoding).empty()) return body_display_text(kept, total, kept.size() < total, content_type);
   Decoded decoded = decode_content_encoding(kept, encoding);
   return body_display_text(decoded.bytes, total, kept.size() < total || decoded.capped, content_type);
 }

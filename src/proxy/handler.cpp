@@ -76,7 +76,8 @@ struct ExchangeContext {
   std::string id;
   Clock::time_point start;
 
-  void emit(std::string record) const { emit_vx_message(*shared, conn, record); }
+  RecordWriter record(std::size_t expected = 0) const { return RecordWriter(conn, id.size() + expected); }
+  void emit(std::string event) const { emit_record_event(*shared, std::move(event)); }
 };
 
 // The net.end of a rule's answer, but for its `ms`.
@@ -98,7 +99,7 @@ class RuleAnswer : public engine::Exchange {
       end_ = RuleEnd{};
       end_.error = std::move(abandoned_);
     }
-    RecordWriter record;
+    RecordWriter record = ctx_.record(end_.body.size() + end_.headers.size());
     record.text("body", end_.body);
     if (end_.error) record.text("error", *end_.error);
     ctx_.emit(record.raw("headers", end_.headers)
@@ -138,7 +139,7 @@ class ForwardCapture : public engine::Exchange {
 
   void on_response_head(engine::ResponseHead& head) override {
     status_ = head.status;
-    headers_ = headers_object_text(headers_to_json(head.headers));
+    headers_ = escaped_headers(head.headers);
     response_encoding_ = first_header(head.headers, "content-encoding");
     response_type_ = first_header(head.headers, "content-type");
   }
@@ -157,8 +158,9 @@ class ForwardCapture : public engine::Exchange {
     if (request_done_) return;
     request_done_ = true;
     if (request_.total() == 0) return;
-    ctx_.emit(RecordWriter()
-                  .text("body", captured_body_text(request_.kept(), request_.total(), request_encoding_, request_type_))
+    std::string body = captured_body_text(request_.kept(), request_.total(), request_encoding_, request_type_);
+    ctx_.emit(ctx_.record(body.size())
+                  .text("body", body)
                   .text("id", ctx_.id)
                   .text("t", "net.update")
                   .finish());
@@ -166,10 +168,11 @@ class ForwardCapture : public engine::Exchange {
 
   void finish_response(const std::optional<std::string>& error) {
     ended_ = true;
-    RecordWriter record;
-    record.text("body", captured_body_text(response_.kept(), response_.total(), response_encoding_, response_type_));
+    std::string body = captured_body_text(response_.kept(), response_.total(), response_encoding_, response_type_);
+    RecordWriter record = ctx_.record(body.size() + headers_.size());
+    record.text("body", body);
     if (error) record.text("error", utf8_lossy(*error));
-    ctx_.emit(record.raw("headers", headers_)
+    ctx_.emit(record.escaped("headers", headers_)
                             .text("id", ctx_.id)
                             .number("ms", elapsed_ms(ctx_.start))
                             .number("size", response_.total())
@@ -183,7 +186,7 @@ class ForwardCapture : public engine::Exchange {
   CaptureBody request_;
   bool request_done_ = false;
   unsigned status_ = 0;
-  std::string headers_ = "{}";
+  std::string headers_ = "{}";  // escaped
   std::string response_encoding_, response_type_;
   CaptureBody response_;
   bool ended_ = false;
@@ -226,9 +229,7 @@ std::optional<std::string> request_host(const engine::RequestHead& head) {
   } else {
     bool found = false;
     for (const auto& h : head.headers) {
-      std::string name = h.name;
-      lower_ascii(name);
-      if (name != "host") continue;
+      if (!ascii_iequals(h.name, "host")) continue;
       if (!visible_text(h.value)) return std::nullopt;
       // The Host value is taken as it is: user information belongs to URLs only.
       host = host_of(h.value);
@@ -270,16 +271,17 @@ engine::Decision ProxyHandler::on_request(const engine::RequestHead& head) {
   }
   ExchangeContext ctx{shared_, register_proxy_client(*shared_, head.client),
                       "p" + std::to_string(shared_->next_request.fetch_add(1)), {}};
-  std::string url = utf8_lossy(recorded_url(head, host));
+  std::string url = recorded_url(head, host);
+  if (!is_valid_utf8(url)) url = utf8_lossy(url);
   std::optional<NetRule> rule;
   {
     auto rules = shared_->rules->snapshot();
     if (!rules->empty()) rule = select_rule(*rules, head.method, url);
   }
-  ctx.emit(RecordWriter()
+  ctx.emit(ctx.record(url.size() + escaped_headers_size(head.headers))
                .text("action", rule ? rule->action : "")
                .text("body", "")
-               .raw("headers", headers_object_text(headers_to_json(head.headers)))
+               .headers("headers", head.headers)
                .text("id", ctx.id)
                .text("method", utf8_lossy(head.method))
                .text("t", "net.start")

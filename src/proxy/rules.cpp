@@ -1,5 +1,7 @@
 #include "proxy/rules.hpp"
 
+#include "proxy/capture.hpp"
+
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -18,13 +20,6 @@ constexpr int64_t kMaxRegexMemory = 2 << 20;
 constexpr int kMaxProgramSize = 256;
 constexpr std::size_t kMaxMatchedUrl = 4096;
 constexpr std::size_t kCompiledCacheLimit = 64;
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 // Compiled once per connection thread; null when the expression does not compile or its
 // program is too large to search cheaply.

@@ -2,7 +2,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -44,7 +43,7 @@ class OutQueue {
  private:
   const std::size_t budget_;
   std::mutex mutex_;
-  std::deque<std::string> queue_;
+  std::vector<std::string> queue_;
   std::size_t bytes_ = 0;
   std::atomic<bool> holding_{false};
   std::vector<std::function<void()>> waiting_;

@@ -38,10 +38,16 @@ bool SaveGrants::granted(const std::string& path) const {
 
 void Shell::emit(std::string_view event, const Json& payload) { emit_json_text(event, to_compact(payload)); }
 
+void Shell::append_event_head(std::string& out, std::string_view event) {
+  out += "{\"event\":";
+  append_json_string(out, event);
+  out += ",\"payload\":";
+}
+
 void Shell::emit_json_text(std::string_view event, std::string_view payload_json) {
-  std::string msg = "{\"event\":";
-  append_json_string(msg, event);
-  msg += ",\"payload\":";
+  std::string msg;
+  msg.reserve(event.size() + payload_json.size() + 24);
+  append_event_head(msg, event);
   msg += payload_json;
   msg += '}';
   out_.push(std::move(msg));
@@ -67,10 +73,28 @@ void OutQueue::set_wake(std::function<void()> wake) {
   wake_ = std::move(wake);
 }
 
+namespace {
+
+// Many threads push and each holds the lock for a few instructions: a waiter that sleeps at
+// once costs two system calls, so it tries for a moment first.
+std::unique_lock<std::mutex> lock_soon(std::mutex& m) {
+  for (int i = 0; i < 64; ++i) {
+    if (m.try_lock()) return std::unique_lock<std::mutex>(m, std::adopt_lock);
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+  return std::unique_lock<std::mutex>(m);
+}
+
+} // namespace
+
 void OutQueue::push(std::string message) {
   std::function<void()> wake;
   {
-    std::lock_guard lock(mutex_);
+    auto lock = lock_soon(mutex_);
     bool was_empty = queue_.empty();
     bytes_ += message.size();
     queue_.push_back(std::move(message));
@@ -85,7 +109,12 @@ bool OutQueue::drain(std::vector<std::string>& into) {
   {
     std::lock_guard lock(mutex_);
     if (queue_.empty()) return false;
-    for (auto& m : queue_) into.push_back(std::move(m));
+    // Taken whole while pushers wait: their lock is held for a swap, not for each message.
+    if (into.empty()) {
+      into.swap(queue_);
+    } else {
+      for (auto& m : queue_) into.push_back(std::move(m));
+    }
     queue_.clear();
     bytes_ = 0;
     holding_.store(false, std::memory_order_relaxed);

@@ -84,6 +84,10 @@ class Shell {
   void emit(std::string_view event, const Json& payload);
   void emit_json_text(std::string_view event, std::string_view payload_json);
   void emit_string_event(std::string_view event, std::string_view text);
+  // An event text written whole by the caller: begun with append_event_head, then the
+  // payload's JSON and a closing '}'.
+  void emit_event_text(std::string event_text) { out_.push(std::move(event_text)); }
+  static void append_event_head(std::string& out, std::string_view event);
 
   Runtime& runtime() { return runtime_; }
   StateRegistry& registry() { return registry_; }

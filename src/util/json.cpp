@@ -1,6 +1,8 @@
 #include "util/json.hpp"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <vector>
 
@@ -159,15 +161,35 @@ void append_double(std::string& out, double value) {
   if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  // Runs of characters that need no escape are copied whole.
+namespace {
+
+// Whether any of eight bytes is a control character, a quote or a backslash.
+bool needs_escape(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  auto zero_byte = [&](std::uint64_t w) { return (w - kOnes) & ~w & kHigh; };
+  std::uint64_t control = (word - kOnes * 0x20) & ~word & kHigh;
+  return (control | zero_byte(word ^ (kOnes * '"')) | zero_byte(word ^ (kOnes * '\\'))) != 0;
+}
+
+// Runs of characters that need no escape are copied whole, found eight bytes at a time.
+// Escaped twice, an escape's own backslash is escaped in turn, and so is the quote or
+// backslash it escapes.
+template <bool kTwice>
+void append_escaped(std::string& out, std::string_view text) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    while (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if (needs_escape(word)) break;
+      i += 8;
+    }
+    if (i == text.size()) break;
     auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.data() + run, i - run);
     run = i + 1;
+    if (kTwice) out += c == '"' || c == '\\' ? "\\\\" : "\\";
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -180,6 +202,17 @@ void append_json_string(std::string& out, std::string_view text) {
     }
   }
   out.append(text.data() + run, text.size() - run);
+}
+
+} // namespace
+
+void append_json_string_content(std::string& out, std::string_view text) { append_escaped<false>(out, text); }
+
+void append_json_string_content_twice(std::string& out, std::string_view text) { append_escaped<true>(out, text); }
+
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  append_escaped<false>(out, text);
   out += '"';
 }
 

@@ -29,6 +29,11 @@ void append_double(std::string& out, double value);
 
 // Appends `text` as a JSON string literal (quotes included).
 void append_json_string(std::string& out, std::string_view text);
+// What append_json_string writes between the quotes.
+void append_json_string_content(std::string& out, std::string_view text);
+// In one pass, append_json_string_content over the content append_json_string_content gives
+// for `text`: for JSON texts carried as strings inside other JSON.
+void append_json_string_content_twice(std::string& out, std::string_view text);
 
 enum class Duplicates { last_wins, reject };
 

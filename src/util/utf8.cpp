@@ -1,5 +1,8 @@
 #include "util/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vx {
 namespace {
 
@@ -31,21 +34,35 @@ size_t valid_sequence(std::string_view s, size_t i, size_t& bad) {
   return need + 1;
 }
 
+// The length of the ASCII run at `i`, eight bytes at a time where it can.
+size_t ascii_run(std::string_view s, size_t i) {
+  size_t start = i;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080u) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i - start;
+}
+
 } // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-  for (size_t i = 0; i < bytes.size();) {
+  for (size_t i = ascii_run(bytes, 0); i < bytes.size();) {
     size_t bad;
     size_t n = valid_sequence(bytes, i, bad);
     if (!n) return false;
     i += n;
+    i += ascii_run(bytes, i);
   }
   return true;
 }
 
 std::string utf8_lossy(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
-  out.reserve(bytes.size());
+  out.reserve(bytes.size() + 8);
   for (size_t i = 0; i < bytes.size();) {
     size_t bad;
     size_t n = valid_sequence(bytes, i, bad);

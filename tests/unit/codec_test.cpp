@@ -53,6 +53,12 @@ TEST(Utf8, StrictAndLossy) {
       {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
       {"\xE2\x82", false, "\xEF\xBF\xBD"},                                  // truncated: one maximal subpart
       {"\xF0\x9F\x98" "x", false, "\xEF\xBF\xBD" "x"},
+      // ASCII is checked a word at a time: faults just past, across and at the end of one
+      {"0123456789\xFF" "abcdefgh", false, "0123456789\xEF\xBF\xBD" "abcdefgh"},
+      {"0123456\xE2\x82\xAC" "0123456789", true, "0123456\xE2\x82\xAC" "0123456789"},
+      {"0123456\xE2\x82" "0123456789", false, "0123456\xEF\xBF\xBD" "0123456789"},
+      {"01234567\xE2\x82", false, "01234567\xEF\xBF\xBD"},
+      {"\x80" "0123456789abcdef", false, "\xEF\xBF\xBD" "0123456789abcdef"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;

@@ -133,9 +133,8 @@ TEST(RequestHost, AuthorityOrHostHeader) {
   }
 }
 
-TEST(HeadersToJson, LowerCaseJoinedLossy) {
-  auto json = headers_to_json({{"Set-Cookie", "a=1"}, {"B", "x"}, {"set-cookie", "b=2"}, {"X", "\xFF"}});
-  EXPECT_EQ(headers_object_text(json), "{\"b\":\"x\",\"set-cookie\":\"a=1, b=2\",\"x\":\"\xEF\xBF\xBD\"}");
+TEST(HeadersObjectText, CompactInKeyOrder) {
+  EXPECT_EQ(headers_object_text({{"set-cookie", "a=1, b=2"}, {"b", "x\""}}), "{\"b\":\"x\\\"\",\"set-cookie\":\"a=1, b=2\"}");
   EXPECT_EQ(headers_object_text({}), "{}");
 }
 

@@ -27,6 +27,10 @@ TEST(OutQueue, HoldsSourcesPastItsBudgetUntilTheNextDrain) {
   EXPECT_EQ(resumed, 3);  // each waiter once
   EXPECT_FALSE(q.drain(batch));
   EXPECT_EQ(resumed, 3);
+
+  q.push("y");
+  ASSERT_TRUE(q.drain(batch));  // appended after what the caller holds
+  EXPECT_EQ(batch, (std::vector<std::string>{"12345", "67890", "x", "y"}));
 }
 
 TEST(OutQueue, OneMessageLargerThanTheBudgetPassesAlone) {
