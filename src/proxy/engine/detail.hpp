@@ -1,6 +1,7 @@
 #pragma once
 // Engine internals shared by its .cpp files only (never included outside src/proxy/engine).
 #include "proxy/engine/engine.hpp"
+#include "proxy/engine/timed_socket.hpp"
 #include "shell/flow.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -84,17 +85,17 @@ class Upstream {
   void close();
   // Closes the socket under an operation in flight, which then fails; close() follows later.
   void abort();
-  beast::tcp_stream& tcp();
+  TimedSocket& tcp();
   bool is_tls() const { return tls_.has_value(); }
-  beast::ssl_stream<beast::tcp_stream>& tls() { return *tls_; }
+  beast::ssl_stream<TimedSocket>& tls() { return *tls_; }
   beast::flat_buffer& buffer() { return buffer_; }
 
  private:
   ConnExecutor executor_;
   std::string key_;
   bool reused_ = false;
-  std::optional<beast::tcp_stream> plain_;
-  std::optional<beast::ssl_stream<beast::tcp_stream>> tls_;
+  std::optional<TimedSocket> plain_;
+  std::optional<beast::ssl_stream<TimedSocket>> tls_;
   beast::flat_buffer buffer_;
 };
 
@@ -104,9 +105,9 @@ class ServerCore;
 // came while nothing read) before reading more.
 class ReplayStream {
  public:
-  using executor_type = beast::tcp_stream::executor_type;
+  using executor_type = TimedSocket::executor_type;
   using lowest_layer_type = tcp::socket;
-  ReplayStream(beast::tcp_stream& inner, beast::flat_buffer& pending) : inner_(inner), pending_(pending) {}
+  ReplayStream(TimedSocket& inner, beast::flat_buffer& pending) : inner_(inner), pending_(pending) {}
   executor_type get_executor() { return inner_.get_executor(); }
   lowest_layer_type& lowest_layer() { return inner_.socket(); }
 
@@ -131,7 +132,7 @@ class ReplayStream {
   }
 
  private:
-  beast::tcp_stream& inner_;
+  TimedSocket& inner_;
   beast::flat_buffer& pending_;
 };
 
@@ -139,7 +140,7 @@ class ReplayStream {
 // are served on it either way, with no copy through another socket.
 class ClientStream {
  public:
-  using executor_type = beast::tcp_stream::executor_type;
+  using executor_type = TimedSocket::executor_type;
   using Tls = beast::ssl_stream<ReplayStream>;
   explicit ClientStream(tcp::socket socket) : tcp_(std::move(socket)) {}
   ClientStream(const ClientStream&) = delete;
@@ -192,7 +193,7 @@ class ClientStream {
   }
 
  private:
-  beast::tcp_stream tcp_;
+  TimedSocket tcp_;
   beast::flat_buffer pending_;
   std::unique_ptr<Tls> tls_;
 };
