@@ -623,9 +623,12 @@ int main(int argc, char** argv) {
   if (run.proxy < 0) return 1;
   // The connection threads start with the first connection.
   close(connect_to(run.proxy_port));
-  for (int i = 0; i < 50 && run.threads == 0; ++i) {
+  // They name themselves as each begins: the count is taken once it holds for a few looks.
+  for (int i = 0, same = 0; i < 100 && (run.threads == 0 || same < 5); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    run.threads = bench::threads_named(run.proxy, "vx-proxy-conn");
+    unsigned now = bench::threads_named(run.proxy, "vx-proxy-conn");
+    same = now == run.threads ? same + 1 : 0;
+    run.threads = now;
   }
   if (run.threads == 0) {
     std::fprintf(stderr, "the proxy's connection threads (vx-proxy-conn) were not found\n");

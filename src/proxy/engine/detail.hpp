@@ -19,6 +19,8 @@
 #include <boost/beast/ssl.hpp>
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -264,6 +266,64 @@ std::size_t body_piece_size(const http::parser<isRequest, http::buffer_body>& p,
   return left ? static_cast<std::size_t>(std::clamp<std::uint64_t>(*left, 1, most)) : most;
 }
 
+// The library's parse-and-read steps, driven from the calling coroutine rather than through
+// its composed operations: the same parser calls, without their wrapping and hand-offs per
+// read. One step parses what the buffer holds and reads only when the parser needs more.
+template <class Stream, bool isRequest>
+asio::awaitable<error_code> read_parsed_some(Stream& in, beast::flat_buffer& buffer, http::basic_parser<isRequest>& p) {
+  for (bool parse = buffer.size() > 0;; parse = true) {
+    if (parse) {
+      error_code ec;
+      buffer.consume(p.put(buffer.data(), ec));
+      if (ec != http::error::need_more) co_return ec;
+    }
+    std::size_t room = beast::read_size(buffer, 65536);
+    if (room == 0) co_return http::error::buffer_overflow;
+    auto [ec, n] = co_await in.async_read_some(buffer.prepare(room), use_tuple);
+    buffer.commit(n);
+    if (ec == asio::error::eof) {
+      if (!p.got_some()) co_return http::error::end_of_stream;
+      error_code end;
+      p.put_eof(end);
+      co_return end;
+    }
+    if (ec) co_return ec;
+  }
+}
+
+template <class Stream, bool isRequest>
+asio::awaitable<error_code> read_parsed_header(Stream& in, beast::flat_buffer& buffer,
+                                               http::basic_parser<isRequest>& p) {
+  while (!p.is_header_done()) {
+    if (auto ec = co_await read_parsed_some(in, buffer, p)) co_return ec;
+  }
+  co_return error_code{};
+}
+
+// Writes what `sr` has, up to the end of the head or of the message; a body piece still to
+// come ends it with http::error::need_buffer. Each write takes the serializer's buffers at
+// once, as one gather write, however many fields the head has (within the system's limit).
+template <class Stream, bool isRequest, class Body, class Fields>
+asio::awaitable<error_code> write_serialized(Stream& out, http::serializer<isRequest, Body, Fields>& sr, bool head_only) {
+  sr.split(head_only);
+  while (head_only ? !sr.is_header_done() : !sr.is_done()) {
+    std::array<asio::const_buffer, 64> pieces;
+    std::size_t count = 0;
+    error_code ec;
+    sr.next(ec, [&](error_code&, const auto& buffers) {
+      for (auto b : beast::buffers_range_ref(buffers)) {
+        if (count == pieces.size()) break;
+        pieces[count++] = b;
+      }
+    });
+    if (ec) co_return ec;
+    auto [wec, n] = co_await out.async_write_some(std::span(pieces.data(), count), use_tuple);
+    if (wec) co_return wec;
+    sr.consume(n);
+  }
+  co_return error_code{};
+}
+
 // Reads the upstream's response head into `rp`, passing over interim (1xx) answers; a 101 ends
 // the wait only for a caller that can switch protocols.
 template <class Stream>
@@ -276,8 +336,7 @@ asio::awaitable<error_code> read_final_head(Stream& up, beast::flat_buffer& buff
     rp->body_limit(boost::none);
     if (head_only) rp->skip(true);
     beast::get_lowest_layer(up).expires_after(kUpstreamIdle);
-    auto [ec, n] = co_await http::async_read_header(up, buffer, *rp, use_tuple);
-    if (ec) co_return ec;
+    if (auto ec = co_await read_parsed_header(up, buffer, *rp)) co_return ec;
     unsigned status = rp->get().result_int();
     if (status < 100 || status >= 200 || (take_101 && status == 101)) co_return error_code{};
   }
