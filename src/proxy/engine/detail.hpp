@@ -169,6 +169,13 @@ class ClientStream {
   // still be seen (under TLS the records are set aside, within a bound).
   bool still_there(bool& watch_on);
 
+  template <class Buffers>
+  std::size_t write_now(const Buffers& buffers, error_code& ec) {
+    if (!tls_) return tcp_.write_now(buffers, ec);
+    ec = asio::error::would_block;
+    return 0;
+  }
+
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
     return asio::async_initiate<Token, void(error_code, std::size_t)>(
@@ -300,6 +307,11 @@ asio::awaitable<error_code> read_parsed_header(Stream& in, beast::flat_buffer& b
   co_return error_code{};
 }
 
+// What a stream takes at once without waiting, for streams that can tell (plain TCP); the
+// others always wait for the event loop.
+template <class Stream>
+concept WritesNow = requires(Stream& s, std::span<asio::const_buffer> b, error_code& ec) { s.write_now(b, ec); };
+
 // Writes what `sr` has, up to the end of the head or of the message; a body piece still to
 // come ends it with http::error::need_buffer. Each write takes the serializer's buffers at
 // once, as one gather write, however many fields the head has (within the system's limit).
@@ -317,7 +329,11 @@ asio::awaitable<error_code> write_serialized(Stream& out, http::serializer<isReq
       }
     });
     if (ec) co_return ec;
-    auto [wec, n] = co_await out.async_write_some(std::span(pieces.data(), count), use_tuple);
+    std::span<asio::const_buffer> buffers(pieces.data(), count);
+    error_code wec = asio::error::would_block;
+    std::size_t n = 0;
+    if constexpr (WritesNow<Stream>) n = out.write_now(buffers, wec);
+    if (wec == asio::error::would_block) std::tie(wec, n) = co_await out.async_write_some(buffers, use_tuple);
     if (wec) co_return wec;
     sr.consume(n);
   }

@@ -36,6 +36,15 @@ class TimedSocket {
   void expires_never();
   bool timed_out() const { return state_->expired; }
 
+  // Writes what the socket takes at once, without waiting: error::would_block when it takes
+  // nothing. A write that completes here costs no trip through the event loop.
+  template <class Buffers>
+  std::size_t write_now(const Buffers& buffers, boost::system::error_code& ec) {
+    auto& s = state_->socket;
+    if (!s.non_blocking()) s.non_blocking(true, ec);
+    return ec ? 0 : s.write_some(buffers, ec);
+  }
+
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
