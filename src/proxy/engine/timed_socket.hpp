@@ -41,6 +41,7 @@ class TimedSocket {
   template <class Buffers>
   std::size_t write_now(const Buffers& buffers, boost::system::error_code& ec) {
     auto& s = state_->socket;
+    ec = {};
     if (!s.non_blocking()) s.non_blocking(true, ec);
     return ec ? 0 : s.write_some(buffers, ec);
   }
