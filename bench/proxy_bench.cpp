@@ -499,10 +499,31 @@ std::function<double()> nginx_cpu(const Run& run) {
   return [pid = run.nginx->pid()] { return bench::cpu_us_with_children(pid); };
 }
 
+// The connection counts to measure: all of them, or those VX_BENCH_CONNECTIONS lists ("64",
+// "16,64") for a quick look, which also leaves out the body, memory and handshake figures.
+std::vector<int> connection_counts() {
+  const char* only = std::getenv("VX_BENCH_CONNECTIONS");
+  if (!only || !*only) return {1, 16, 64};
+  std::vector<int> out;
+  for (const char* p = only; *p;) {
+    char* end = nullptr;
+    long n = std::strtol(p, &end, 10);
+    if (end == p) break;
+    if (n > 0 && n <= 1024) out.push_back(static_cast<int>(n));
+    p = *end == ',' ? end + 1 : end;
+  }
+  return out;
+}
+
+bool quick_run() {
+  const char* only = std::getenv("VX_BENCH_CONNECTIONS");
+  return only && *only;
+}
+
 void plain_section(const Run& run) {
   print_head("Plain HTTP/1.1, kept alive. CPU: the proxy's (direct: the upstream's); relay: not counted.");
   BlindRelay relay(run.up_port, run.threads);
-  for (int n : {1, 16, 64}) {
+  for (int n : connection_counts()) {
     print_row(n, "direct", with_cpu(cpu_of(run.upstream), [&] { return load(run.up_port, run.up_port, false, n); }));
     Result ours = with_cpu(cpu_of(run.proxy), [&] { return load(run.proxy_port, run.up_port, true, n); });
     print_row(n, "vantrix", ours);
@@ -519,7 +540,7 @@ void plain_section(const Run& run) {
 void tls_section(const Run& run) {
   print_head("HTTPS, kept alive: vantrix intercepting a CONNECT tunnel, nginx terminating TLS, both to the same "
              "TLS upstream.\nCPU: the proxy's (direct: the upstream's).");
-  for (int n : {1, 16, 64}) {
+  for (int n : connection_counts()) {
     print_row(n, "direct TLS", with_cpu(cpu_of(run.tls_upstream), [&] { return tls_load(0, run.tls_port, false, n); }));
     Result ours = with_cpu(cpu_of(run.proxy), [&] { return tls_load(run.proxy_port, run.tls_port, true, n); });
     print_row(n, "vantrix intercepting", ours);
@@ -530,6 +551,7 @@ void tls_section(const Run& run) {
     }
   }
   for (int n : {1, 16}) {
+    if (quick_run()) break;
     double direct = handshakes(run.proxy_port, run.tls_port, false, n);
     double via = handshakes(run.proxy_port, run.tls_port, true, n);
     std::printf("new TLS handshakes/s, %d clients: intercepted %.0f, direct %.0f, ratio %.2f\n", n, via, direct,
@@ -542,6 +564,26 @@ std::string load_average() {
   std::string a, b, c;
   f >> a >> b >> c;
   return a + " " + b + " " + c;
+}
+
+// Ends the upstreams and the host; the host ends when its input does, and one that does not is
+// ended, and said so.
+int finish(const Run& run, int to_host) {
+  int status = 0;
+  kill(run.upstream, SIGKILL);
+  kill(run.tls_upstream, SIGKILL);
+  waitpid(run.upstream, &status, 0);
+  waitpid(run.tls_upstream, &status, 0);
+  close(to_host);
+  for (int i = 0; i < 200 && waitpid(run.proxy, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (waitpid(run.proxy, &status, WNOHANG) == 0) {
+    std::printf("the host did not end within 10 s of its input's end; ended\n");
+    kill(run.proxy, SIGKILL);
+    waitpid(run.proxy, &status, 0);
+  }
+  return 0;
 }
 
 } // namespace
@@ -581,9 +623,12 @@ int main(int argc, char** argv) {
   if (run.proxy < 0) return 1;
   // The connection threads start with the first connection.
   close(connect_to(run.proxy_port));
-  for (int i = 0; i < 50 && run.threads == 0; ++i) {
+  // They name themselves as each begins: the count is taken once it holds for a few looks.
+  for (int i = 0, same = 0; i < 100 && (run.threads == 0 || same < 5); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    run.threads = bench::threads_named(run.proxy, "vx-proxy-conn");
+    unsigned now = bench::threads_named(run.proxy, "vx-proxy-conn");
+    same = now == run.threads ? same + 1 : 0;
+    run.threads = now;
   }
   if (run.threads == 0) {
     std::fprintf(stderr, "the proxy's connection threads (vx-proxy-conn) were not found\n");
@@ -600,6 +645,11 @@ int main(int argc, char** argv) {
               std::thread::hardware_concurrency(), run.threads, load_average().c_str());
 
   plain_section(run);
+  if (quick_run()) {
+    tls_section(run);
+    std::printf("\nload average at the end: %s\n", load_average().c_str());
+    return finish(run, to_host);
+  }
   double via = body_mbps(run.proxy_port, run.up_port, true);
   double straight = body_mbps(run.proxy_port, run.up_port, false);
   std::printf("\n64 MiB body: proxied %.0f MB/s, direct %.0f MB/s, ratio %.2f\n", via, straight,
@@ -619,20 +669,5 @@ int main(int argc, char** argv) {
   tls_section(run);
   std::printf("\nload average at the end: %s\n", load_average().c_str());
 
-  int status = 0;
-  kill(run.upstream, SIGKILL);
-  kill(run.tls_upstream, SIGKILL);
-  waitpid(run.upstream, &status, 0);
-  waitpid(run.tls_upstream, &status, 0);
-  // The host ends when its input does; one that does not is ended, and said so.
-  close(to_host);
-  for (int i = 0; i < 200 && waitpid(run.proxy, &status, WNOHANG) == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (waitpid(run.proxy, &status, WNOHANG) == 0) {
-    std::printf("the host did not end within 10 s of its input's end; ended\n");
-    kill(run.proxy, SIGKILL);
-    waitpid(run.proxy, &status, 0);
-  }
-  return 0;
+  return finish(run, to_host);
 }

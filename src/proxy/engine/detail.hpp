@@ -1,6 +1,7 @@
 #pragma once
 // Engine internals shared by its .cpp files only (never included outside src/proxy/engine).
 #include "proxy/engine/engine.hpp"
+#include "proxy/engine/timed_socket.hpp"
 #include "shell/flow.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -18,6 +19,8 @@
 #include <boost/beast/ssl.hpp>
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -84,17 +87,17 @@ class Upstream {
   void close();
   // Closes the socket under an operation in flight, which then fails; close() follows later.
   void abort();
-  beast::tcp_stream& tcp();
+  TimedSocket& tcp();
   bool is_tls() const { return tls_.has_value(); }
-  beast::ssl_stream<beast::tcp_stream>& tls() { return *tls_; }
+  beast::ssl_stream<TimedSocket>& tls() { return *tls_; }
   beast::flat_buffer& buffer() { return buffer_; }
 
  private:
   ConnExecutor executor_;
   std::string key_;
   bool reused_ = false;
-  std::optional<beast::tcp_stream> plain_;
-  std::optional<beast::ssl_stream<beast::tcp_stream>> tls_;
+  std::optional<TimedSocket> plain_;
+  std::optional<beast::ssl_stream<TimedSocket>> tls_;
   beast::flat_buffer buffer_;
 };
 
@@ -104,9 +107,9 @@ class ServerCore;
 // came while nothing read) before reading more.
 class ReplayStream {
  public:
-  using executor_type = beast::tcp_stream::executor_type;
+  using executor_type = TimedSocket::executor_type;
   using lowest_layer_type = tcp::socket;
-  ReplayStream(beast::tcp_stream& inner, beast::flat_buffer& pending) : inner_(inner), pending_(pending) {}
+  ReplayStream(TimedSocket& inner, beast::flat_buffer& pending) : inner_(inner), pending_(pending) {}
   executor_type get_executor() { return inner_.get_executor(); }
   lowest_layer_type& lowest_layer() { return inner_.socket(); }
 
@@ -131,7 +134,7 @@ class ReplayStream {
   }
 
  private:
-  beast::tcp_stream& inner_;
+  TimedSocket& inner_;
   beast::flat_buffer& pending_;
 };
 
@@ -139,7 +142,7 @@ class ReplayStream {
 // are served on it either way, with no copy through another socket.
 class ClientStream {
  public:
-  using executor_type = beast::tcp_stream::executor_type;
+  using executor_type = TimedSocket::executor_type;
   using Tls = beast::ssl_stream<ReplayStream>;
   explicit ClientStream(tcp::socket socket) : tcp_(std::move(socket)) {}
   ClientStream(const ClientStream&) = delete;
@@ -165,6 +168,13 @@ class ClientStream {
   // gone. Bytes that came stay for the next read; `watch_on` tells whether a later end could
   // still be seen (under TLS the records are set aside, within a bound).
   bool still_there(bool& watch_on);
+
+  template <class Buffers>
+  std::size_t write_now(const Buffers& buffers, error_code& ec) {
+    if (!tls_) return tcp_.write_now(buffers, ec);
+    ec = asio::error::would_block;
+    return 0;
+  }
 
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
@@ -192,7 +202,7 @@ class ClientStream {
   }
 
  private:
-  beast::tcp_stream tcp_;
+  TimedSocket tcp_;
   beast::flat_buffer pending_;
   std::unique_ptr<Tls> tls_;
 };
@@ -263,6 +273,73 @@ std::size_t body_piece_size(const http::parser<isRequest, http::buffer_body>& p,
   return left ? static_cast<std::size_t>(std::clamp<std::uint64_t>(*left, 1, most)) : most;
 }
 
+// The library's parse-and-read steps, driven from the calling coroutine rather than through
+// its composed operations: the same parser calls, without their wrapping and hand-offs per
+// read. One step parses what the buffer holds and reads only when the parser needs more.
+template <class Stream, bool isRequest>
+asio::awaitable<error_code> read_parsed_some(Stream& in, beast::flat_buffer& buffer, http::basic_parser<isRequest>& p) {
+  for (bool parse = buffer.size() > 0;; parse = true) {
+    if (parse) {
+      error_code ec;
+      buffer.consume(p.put(buffer.data(), ec));
+      if (ec != http::error::need_more) co_return ec;
+    }
+    std::size_t room = beast::read_size(buffer, 65536);
+    if (room == 0) co_return http::error::buffer_overflow;
+    auto [ec, n] = co_await in.async_read_some(buffer.prepare(room), use_tuple);
+    buffer.commit(n);
+    if (ec == asio::error::eof) {
+      if (!p.got_some()) co_return http::error::end_of_stream;
+      error_code end;
+      p.put_eof(end);
+      co_return end;
+    }
+    if (ec) co_return ec;
+  }
+}
+
+template <class Stream, bool isRequest>
+asio::awaitable<error_code> read_parsed_header(Stream& in, beast::flat_buffer& buffer,
+                                               http::basic_parser<isRequest>& p) {
+  while (!p.is_header_done()) {
+    if (auto ec = co_await read_parsed_some(in, buffer, p)) co_return ec;
+  }
+  co_return error_code{};
+}
+
+// What a stream takes at once without waiting, for streams that can tell (plain TCP); the
+// others always wait for the event loop.
+template <class Stream>
+concept WritesNow = requires(Stream& s, std::span<asio::const_buffer> b, error_code& ec) { s.write_now(b, ec); };
+
+// Writes what `sr` has, up to the end of the head or of the message; a body piece still to
+// come ends it with http::error::need_buffer. Each write takes the serializer's buffers at
+// once, as one gather write, however many fields the head has (within the system's limit).
+template <class Stream, bool isRequest, class Body, class Fields>
+asio::awaitable<error_code> write_serialized(Stream& out, http::serializer<isRequest, Body, Fields>& sr, bool head_only) {
+  sr.split(head_only);
+  while (head_only ? !sr.is_header_done() : !sr.is_done()) {
+    std::array<asio::const_buffer, 64> pieces;
+    std::size_t count = 0;
+    error_code ec;
+    sr.next(ec, [&](error_code&, const auto& buffers) {
+      for (auto b : beast::buffers_range_ref(buffers)) {
+        if (count == pieces.size()) break;
+        pieces[count++] = b;
+      }
+    });
+    if (ec) co_return ec;
+    std::span<asio::const_buffer> buffers(pieces.data(), count);
+    error_code wec = asio::error::would_block;
+    std::size_t n = 0;
+    if constexpr (WritesNow<Stream>) n = out.write_now(buffers, wec);
+    if (wec == asio::error::would_block) std::tie(wec, n) = co_await out.async_write_some(buffers, use_tuple);
+    if (wec) co_return wec;
+    sr.consume(n);
+  }
+  co_return error_code{};
+}
+
 // Reads the upstream's response head into `rp`, passing over interim (1xx) answers; a 101 ends
 // the wait only for a caller that can switch protocols.
 template <class Stream>
@@ -275,8 +352,7 @@ asio::awaitable<error_code> read_final_head(Stream& up, beast::flat_buffer& buff
     rp->body_limit(boost::none);
     if (head_only) rp->skip(true);
     beast::get_lowest_layer(up).expires_after(kUpstreamIdle);
-    auto [ec, n] = co_await http::async_read_header(up, buffer, *rp, use_tuple);
-    if (ec) co_return ec;
+    if (auto ec = co_await read_parsed_header(up, buffer, *rp)) co_return ec;
     unsigned status = rp->get().result_int();
     if (status < 100 || status >= 200 || (take_101 && status == 101)) co_return error_code{};
   }

@@ -96,8 +96,7 @@ asio::awaitable<RelayResult> relay(In& in, beast::flat_buffer& in_buffer, http::
   // the first piece of the body, in one write.
   if (!p.is_done() && in_buffer.size() == 0) {
     beast::get_lowest_layer(out).expires_after(kUpstreamIdle);
-    auto [ec, n] = co_await http::async_write_header(out, sr, use_tuple);
-    if (ec) co_return RelayResult{ec, false, true};
+    if (auto ec = co_await write_serialized(out, sr, true)) co_return RelayResult{ec, false, true};
   }
   std::size_t piece = body_piece_size(p, kRelayChunk);
   std::unique_ptr<char[]> chunk;
@@ -112,7 +111,7 @@ asio::awaitable<RelayResult> relay(In& in, beast::flat_buffer& in_buffer, http::
       body.size = piece;
       if (client) co_await ready_to_read(*client);
       beast::get_lowest_layer(in).expires_after(kUpstreamIdle);
-      auto [ec, n] = co_await http::async_read_some(in, in_buffer, p, use_tuple);
+      auto ec = co_await read_parsed_some(in, in_buffer, p);
       if (ec == http::error::need_buffer) ec = {};
       if (ec) co_return RelayResult{ec, true, sr.is_header_done()};
       std::size_t got = piece - body.size;
@@ -128,7 +127,7 @@ asio::awaitable<RelayResult> relay(In& in, beast::flat_buffer& in_buffer, http::
       body.more = false;
     }
     beast::get_lowest_layer(out).expires_after(kUpstreamIdle);
-    auto [ec, n] = co_await http::async_write(out, sr, use_tuple);
+    auto ec = co_await write_serialized(out, sr, false);
     if (ec == http::error::need_buffer) ec = {};
     if (ec) co_return RelayResult{ec, false, true};
   } while (!p.is_done() || !sr.is_done());
@@ -394,7 +393,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> c) {
     rp.body_limit(boost::none);
     co_await ready_to_read(*c);
     c->client.expires_after(kClientIdle);
-    auto [ec, n] = co_await http::async_read_header(c->client, c->buffer, rp, use_tuple);
+    auto ec = co_await read_parsed_header(c->client, c->buffer, rp);
     if (ec || unframed_request(rp)) {
       if (!ec || is_parse_error(ec)) co_await refuse(*c, 11);
       co_return;

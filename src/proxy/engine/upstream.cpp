@@ -142,7 +142,7 @@ asio::awaitable<Resolved> resolve_target(ConnExecutor executor, const Target& ta
   co_return out;
 }
 
-beast::tcp_stream& Upstream::tcp() { return tls_ ? tls_->next_layer() : *plain_; }
+TimedSocket& Upstream::tcp() { return tls_ ? tls_->next_layer() : *plain_; }
 
 void Upstream::close() {
   if (plain_ || tls_) {
@@ -183,9 +183,16 @@ asio::awaitable<std::optional<UpstreamFailure>> Upstream::open(const Target& tar
   reused_ = false;
   auto reach = co_await resolve_target(executor_, target, guard);
   if (reach.failure) co_return reach.failure;
-  beast::tcp_stream stream(executor_);
+  TimedSocket stream(executor_);
   stream.expires_after(kConnectTimeout);
-  auto [cec, endpoint] = co_await stream.async_connect(reach.endpoints, use_tuple);
+  // The addresses in turn, all within the one time-out.
+  error_code cec;
+  for (const auto& endpoint : reach.endpoints) {
+    error_code ignored;
+    stream.socket().close(ignored);
+    std::tie(cec) = co_await stream.async_connect(endpoint, use_tuple);
+    if (!cec || stream.timed_out()) break;
+  }
   if (cec) co_return UpstreamFailure{"cannot connect to " + target.authority + ": " + error_text(cec), false};
   error_code ignored;
   stream.socket().set_option(tcp::no_delay(true), ignored);
