@@ -164,9 +164,7 @@ export function NetworkView() {
               items={shown}
               keyOf={(r) => r.id}
               rowHeight={ROW_HEIGHT}
-              render={(r) => (
-<RequestRow entry={r} selected={r.id === selected} line={entry ? null : line} />
-              )}
+              render={(r) => <RequestRow entry={r} selected={r.id === selected} line={entry ? null : line} />}
             />
           )}
         </div>
@@ -187,7 +185,7 @@ export function NetworkView() {
 
 const RequestRow = memo(function RequestRow({ entry: r, selected, line }: { entry: RequestEntry; selected: boolean; line: Timeline | null }) {
   const failed = isFailed(r);
-  // Classes rather than inline colours: a flood of requests draws dozens of new rows a frame.
+  // Classes rather than inline colours: a flood of requests redraws dozens of rows a frame.
   const tone = toneOf(r.done ? statusColor(r.status, failed) : colors.gray);
   const b = line ? bar(r, line) : null;
   // Each cell is one element where it can be: a new row costs its elements' style and layout.
