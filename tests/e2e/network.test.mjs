@@ -430,14 +430,15 @@ test("a click or a right-click on a row while the list turns over acts on the en
   const urlOf = (id) => `https://turn.test/t/${id.split(":").pop()}`;
   const lastUnderPointer = () => page.evaluate(() => window.underPointer.at(-1));
   // Newest first: every batch pushes the rows in view down, so the row elements show other entries.
+  // Slow enough that a clicked entry stays among the 1,500 kept for the rest of the test.
   let n = 0;
   const feed = setInterval(() => {
     let batch = "";
-    for (let k = 0; k < 20; k++, n++) batch += JSON.stringify({ t: "net.start", id: `T${n}`, method: "GET", url: urlOf(`T${n}`) }) + "\n";
+    for (let k = 0; k < 5; k++, n++) batch += JSON.stringify({ t: "net.start", id: `T${n}`, method: "GET", url: urlOf(`T${n}`) }) + "\n";
     app.child.stdin.write(batch);
-  }, 20);
+  }, 50);
   try {
-    await eventually(async () => assert.ok(n > 200 && (await rows().first().textContent()).includes("turn.test")));
+    await eventually(async () => assert.ok(n > 50 && (await rows().first().textContent()).includes("turn.test")));
     for (let round = 0; round < 4; round++) {
       await rows().nth(2 + round).click();
       const clicked = await lastUnderPointer();
