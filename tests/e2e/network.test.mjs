@@ -246,7 +246,9 @@ test("a HAR export that cannot be written, and rules that cannot be stored, say 
 
 test("a mock rule from a proxied response answers curl; switch, reorder and delete act at once", async () => {
   viaProxy("/mock-me");
-  const row = page.locator(".net-row", { hasText: "/mock-me" }).first();
+  // Only once answered: a pending row moves when its size comes (the list is sorted by size), and
+  // a click acts on the entry a row shows at that moment.
+  const row = page.locator(".net-row", { hasText: "/mock-me" }).filter({ has: page.locator(".pill", { hasText: "200" }) });
   await row.click({ button: "right" });
   await page.getByRole("menuitem", { name: "Mock this response…" }).click();
   const dialog = page.getByRole("dialog");
@@ -409,5 +411,47 @@ test("at 960 × 560 with the details open the URL keeps its room", async () => {
     assert.equal(await page.locator(".net-heads").getByRole("button", { name: "Duration" }).isVisible(), false);
   } finally {
     await page.setViewportSize({ width: 1400, height: 860 });
+  }
+});
+
+test("a click or a right-click on a row while the list turns over acts on the entry the row shows then", async () => {
+  const time = page.locator(".net-heads .net-head").first();
+  await eventually(async () => {
+    if (!(await time.textContent()).endsWith("↓")) await time.click();
+    assert.equal(await time.textContent(), "Time ↓");
+  });
+  await page.locator(".net-list").evaluate((el) => (el.scrollTop = 0));
+  // What each click found under the pointer, noted before the page's own handlers run.
+  await page.evaluate(() => {
+    window.underPointer = [];
+    for (const type of ["click", "contextmenu"])
+      addEventListener(type, (e) => window.underPointer.push(e.target.closest(".net-row[data-id]")?.dataset.id), true);
+  });
+  const urlOf = (id) => `https://turn.test/t/${id.split(":").pop()}`;
+  const lastUnderPointer = () => page.evaluate(() => window.underPointer.at(-1));
+  // Newest first: every batch pushes the rows in view down, so the row elements show other entries.
+  // Slow enough that a clicked entry stays among the 1,500 kept for the rest of the test.
+  let n = 0;
+  const feed = setInterval(() => {
+    let batch = "";
+    for (let k = 0; k < 5; k++, n++) batch += JSON.stringify({ t: "net.start", id: `T${n}`, method: "GET", url: urlOf(`T${n}`) }) + "\n";
+    app.child.stdin.write(batch);
+  }, 50);
+  try {
+    await eventually(async () => assert.ok(n > 50 && (await rows().first().textContent()).includes("turn.test")));
+    for (let round = 0; round < 4; round++) {
+      await rows().nth(2 + round).click();
+      const clicked = await lastUnderPointer();
+      assert.match(clicked, /:T\d+$/);
+      await eventually(async () => assert.equal(await page.locator(".net-detail-url").textContent(), urlOf(clicked)));
+
+      await rows().nth(6 + round).click({ button: "right" });
+      const menuOf = await lastUnderPointer();
+      await page.getByRole("menuitem", { name: "Copy URL" }).click();
+      await eventually(async () => assert.equal(await page.evaluate(() => navigator.clipboard.readText()), urlOf(menuOf)));
+      assert.equal(await page.locator(".net-detail-url").textContent(), urlOf(menuOf));
+    }
+  } finally {
+    clearInterval(feed);
   }
 });

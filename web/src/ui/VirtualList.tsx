@@ -1,7 +1,11 @@
 // A list that renders only the rows in view (plus a margin), so thousands of
 // rows scroll smoothly. Rows may differ in height: each rendered row is
 // measured and remembered by its key; unmeasured rows count as `estimate`.
-// A list of rows of one fixed height (`rowHeight`) is never measured.
+// A list of rows of one fixed height (`rowHeight`) is never measured, and its
+// rows are keyed by their place in the window: when the items under it turn
+// over, the row elements stay and only their content changes. Such a row's
+// handlers must find their item from what the row shows (an attribute read at
+// event time), since the element at a place shows whatever item is there now.
 // Unless it follows the end, the list keeps the first row in view where it is
 // on the screen while rows come, go (a capped list drops its oldest) or are
 // measured anew.
@@ -16,7 +20,7 @@ const FIXED_OVERSCAN_ROWS = 4;
  * `endToken`: while set, each new value scrolls the list to its end, and it stays
  * there while fresh rows are measured until the user scrolls himself.
  */
-export function VirtualList<T>({ items, keyOf, estimate, rowHeight, render, className, endToken }: {
+export function VirtualList<T>({ items, keyOf, estimate, rowHeight, render, className, endToken, onClick, onContextMenu }: {
   items: readonly T[];
   keyOf: (item: T) => string | number;
   estimate?: number;
@@ -25,6 +29,9 @@ export function VirtualList<T>({ items, keyOf, estimate, rowHeight, render, clas
   render: (item: T, index: number) => ReactNode;
   className?: string;
   endToken?: string | null;
+  /** On the list as a whole: a handler finds its row from the event's target. */
+  onClick?: (e: React.MouseEvent) => void;
+  onContextMenu?: (e: React.MouseEvent) => void;
 }) {
   const outer = useRef<HTMLDivElement>(null);
   const heights = useRef(new Map<string | number, number>());
@@ -145,17 +152,17 @@ export function VirtualList<T>({ items, keyOf, estimate, rowHeight, render, clas
   const rows: ReactNode[] = [];
   for (let i = first; i < last; i++) {
     const it = items[i];
+    // Rows of a fixed height follow each other below a margin: no box of their own to place.
+    if (rowHeight !== undefined) {
+      rows.push(<Fragment key={i - first}>{render(it, i)}</Fragment>);
+      continue;
+    }
     const key = keyOf(it);
     rows.push(
-      // Rows of a fixed height follow each other below a margin: no box of their own to place.
-      rowHeight !== undefined ? (
-        <Fragment key={key}>{render(it, i)}</Fragment>
-      ) : (
-        // Shaded by the row's place in the list, not among the rows drawn.
-        <div key={key} data-vkey={key} data-vindex={i} className={i % 2 ? 'vrow odd' : 'vrow'} style={{ top: offsets[i] }}>
-          {render(it, i)}
-        </div>
-      ),
+      // Shaded by the row's place in the list, not among the rows drawn.
+      <div key={key} data-vkey={key} data-vindex={i} className={i % 2 ? 'vrow odd' : 'vrow'} style={{ top: offsets[i] }}>
+        {render(it, i)}
+      </div>,
     );
   }
   return (
@@ -170,6 +177,8 @@ export function VirtualList<T>({ items, keyOf, estimate, rowHeight, render, clas
       onWheel={unpin}
       onPointerDown={unpin}
       onKeyDown={unpin}
+      onClick={onClick}
+      onContextMenu={onContextMenu}
     >
       <div className="vspace" style={{ height: total, paddingTop: rowHeight === undefined ? undefined : offsets[first] }}>
         {rows}

@@ -1,5 +1,5 @@
 import { Download } from 'lucide-react';
-import { memo, useCallback, useMemo, useRef, useState } from 'react';
+import { memo, useMemo, useState } from 'react';
 import { appearance } from '../../appearance/appearance';
 import { colors, formatTime, methodColor, statusColor, toneOf } from '../../format/display';
 import { text } from '../../i18n/text';
@@ -82,13 +82,22 @@ export function NetworkView() {
     { label: text('Export HAR…', 'Экспорт HAR…'), run: () => void exportHar(store, shown) },
   ];
 
-  // One function for every row, so that rows whose entry did not change are not drawn again.
-  const menuRef = useRef(menu);
-  menuRef.current = menu;
-  const openMenu = useCallback((e: React.MouseEvent, r: RequestEntry) => {
+  // Rows are reused for whatever entry comes to their place, so the entry is the one the row
+  // shows when the event comes, found by the row's data-id.
+  const shownEntry = (e: React.MouseEvent): RequestEntry | undefined => {
+    const id = (e.target as Element).closest<HTMLElement>('.net-row[data-id]')?.dataset.id;
+    return id === undefined ? undefined : shown.find((r) => r.id === id);
+  };
+  const onRowClick = (e: React.MouseEvent) => {
+    const r = shownEntry(e);
+    if (r) setSelected(r.id);
+  };
+  const onRowMenu = (e: React.MouseEvent) => {
+    const r = shownEntry(e);
+    if (!r) return;
     setSelected(r.id);
-    contextMenuAt(e, menuRef.current(r));
-  }, []);
+    contextMenuAt(e, menu(r));
+  };
 
   const head = (key: SortKey | null, label: string, align?: 'right') => {
     const mark = key && sort.key === key ? (sort.asc ? ' ↑' : ' ↓') : '';
@@ -150,18 +159,12 @@ export function NetworkView() {
           ) : (
             <VirtualList
               className="net-list"
+              onClick={onRowClick}
+              onContextMenu={onRowMenu}
               items={shown}
               keyOf={(r) => r.id}
               rowHeight={ROW_HEIGHT}
-              render={(r) => (
-                <RequestRow
-                  entry={r}
-                  selected={r.id === selected}
-                  line={entry ? null : line}
-                  onSelect={setSelected}
-                  onMenu={openMenu}
-                />
-              )}
+              render={(r) => <RequestRow entry={r} selected={r.id === selected} line={entry ? null : line} />}
             />
           )}
         </div>
@@ -180,15 +183,9 @@ export function NetworkView() {
   );
 }
 
-const RequestRow = memo(function RequestRow({ entry: r, selected, line, onSelect, onMenu }: {
-  entry: RequestEntry;
-  selected: boolean;
-  line: Timeline | null;
-  onSelect: (id: string) => void;
-  onMenu: (e: React.MouseEvent, r: RequestEntry) => void;
-}) {
+const RequestRow = memo(function RequestRow({ entry: r, selected, line }: { entry: RequestEntry; selected: boolean; line: Timeline | null }) {
   const failed = isFailed(r);
-  // Classes rather than inline colours: a flood of requests draws dozens of new rows a frame.
+  // Classes rather than inline colours: a flood of requests redraws dozens of rows a frame.
   const tone = toneOf(r.done ? statusColor(r.status, failed) : colors.gray);
   const b = line ? bar(r, line) : null;
   // Each cell is one element where it can be: a new row costs its elements' style and layout.
@@ -198,12 +195,7 @@ const RequestRow = memo(function RequestRow({ entry: r, selected, line, onSelect
     </span>
   );
   return (
-    <div
-      className={selected ? 'net-row selected' : 'net-row'}
-      data-id={r.id}
-      onClick={() => onSelect(r.id)}
-      onContextMenu={(e) => onMenu(e, r)}
-    >
+    <div className={selected ? 'net-row selected' : 'net-row'} data-id={r.id}>
       <span className="net-time">{formatTime(r.started)}</span>
       <Pill tone={tone}>{statusText(r)}</Pill>
       <span className={`net-method-cell tone tone-${toneOf(methodColor(r.method))}`}>{r.method}</span>
