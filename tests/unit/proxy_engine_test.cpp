@@ -74,6 +74,23 @@ TEST(AbsoluteTarget, Split) {
   }
 }
 
+// A kept-alive upstream is taken for a request only by its own origin's key.
+TEST(AbsoluteTarget, MatchesOnlyItsOwnKey) {
+  const char* targets[] = {"http://h.test/",      "https://h.test/",     "http://h.test:8080/", "http://h.test:8081/",
+                           "http://h.test:808/",  "http://h.tes:8080/",  "http://H.test/",      "http://h.test:443/",
+                           "https://h.test:80/",  "http://[::1]:8443/",  "http://[::18]:443/",  "http://xh.test:80/"};
+  for (const char* a : targets) {
+    auto ta = engine::detail::parse_absolute_target(a);
+    ASSERT_TRUE(ta) << a;
+    for (const char* b : targets) {
+      auto tb = engine::detail::parse_absolute_target(b);
+      EXPECT_EQ(ta->has_key(tb->key()), std::string_view(a) == b) << a << " against the key of " << b;
+    }
+    EXPECT_FALSE(ta->has_key("")) << a;
+    EXPECT_FALSE(ta->has_key(ta->key() + "0")) << a;
+  }
+}
+
 } // namespace
 } // namespace vx::proxy
 

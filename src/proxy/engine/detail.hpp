@@ -55,7 +55,16 @@ struct Target {
   std::string port;
   std::string authority;  // host (bracketed for IPv6) and the port when one was given
   std::string origin;     // path and query, "/" when empty
-  std::string key() const { return (tls ? "https://" : "http://") + host + ":" + port; }
+  std::string key() const { return std::string(scheme()) + host + ":" + port; }
+  // Whether `k` is key(), without building it: a kept-alive upstream is checked every request.
+  bool has_key(std::string_view k) const {
+    std::string_view s = scheme();
+    return k.size() == s.size() + host.size() + 1 + port.size() && k.starts_with(s) &&
+           k.substr(s.size(), host.size()) == host && k[s.size() + host.size()] == ':' && k.ends_with(port);
+  }
+
+ private:
+  std::string_view scheme() const { return tls ? "https://" : "http://"; }
 };
 std::optional<Target> parse_absolute_target(std::string_view target);
 
@@ -221,6 +230,13 @@ struct Connection : std::enable_shared_from_this<Connection> {
   std::string tunnel_base;  // inside a CONNECT tunnel: scheme and authority for origin-form targets
   bool client_gone = false;  // seen while a response was relayed
   std::uint64_t watch_id = 0;  // the client watch in force; stale completions compare unequal
+  // Where relayed body pieces land, kept between requests while small.
+  std::unique_ptr<char[]> piece;
+  std::size_t piece_size = 0;
+
+  char* piece_of(std::size_t size);
+  // Frees what an idle connection need not hold; small buffers stay for the next request.
+  void trim_idle();
 
   void begin_stop();   // closes at once when idle, else after the exchange in flight
   void force_close();  // ends everything now

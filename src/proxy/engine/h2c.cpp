@@ -350,9 +350,8 @@ asio::awaitable<void> Session::forward(Stream& st) {
     fail(st, failure);
     co_return;
   }
-  std::string key = target->key();
   for (auto it = idle_upstreams.begin(); it != idle_upstreams.end(); ++it) {
-    if (it->key() == key) {
+    if (target->has_key(it->key())) {
       st.upstream.adopt(*it);
       idle_upstreams.erase(it);
       break;

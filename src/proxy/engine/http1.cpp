@@ -88,9 +88,10 @@ struct RelayResult {
 
 // Writes the head in p.get() to `out`, then streams the rest of the body from `in`, one
 // piece at a time, so no body is ever held whole.
+// The client's reads wait on the handler's go-ahead, as every read of it does.
 template <bool isRequest, class In, class Out, class OnData>
-asio::awaitable<RelayResult> relay(In& in, beast::flat_buffer& in_buffer, http::parser<isRequest, http::buffer_body>& p,
-                                   Out& out, OnData on_data, Connection* client = nullptr) {
+asio::awaitable<RelayResult> relay(Connection& c, In& in, beast::flat_buffer& in_buffer,
+                                   http::parser<isRequest, http::buffer_body>& p, Out& out, OnData on_data) {
   http::serializer<isRequest, http::buffer_body> sr{p.get()};
   // The head goes out alone only while the body keeps it waiting; otherwise it travels with
   // the first piece of the body, in one write.
@@ -99,17 +100,17 @@ asio::awaitable<RelayResult> relay(In& in, beast::flat_buffer& in_buffer, http::
     if (auto ec = co_await write_serialized(out, sr, true)) co_return RelayResult{ec, false, true};
   }
   std::size_t piece = body_piece_size(p, kRelayChunk);
-  std::unique_ptr<char[]> chunk;
+  char* chunk = nullptr;
   // Beast reads at most the buffer's spare capacity at a time; without room a body moves in
   // 512-byte steps.
   if (!p.is_done() && piece > in_buffer.size() && in_buffer.capacity() < kRelayChunk) in_buffer.reserve(kRelayChunk);
   do {
     auto& body = p.get().body();
     if (!p.is_done()) {
-      if (!chunk) chunk.reset(new char[piece]);
-      body.data = chunk.get();
+      if (!chunk) chunk = c.piece_of(piece);
+      body.data = chunk;
       body.size = piece;
-      if (client) co_await ready_to_read(*client);
+      if constexpr (isRequest) co_await ready_to_read(c);
       beast::get_lowest_layer(in).expires_after(kUpstreamIdle);
       auto ec = co_await read_parsed_some(in, in_buffer, p);
       if (ec == http::error::need_buffer) ec = {};
@@ -117,10 +118,10 @@ asio::awaitable<RelayResult> relay(In& in, beast::flat_buffer& in_buffer, http::
       std::size_t got = piece - body.size;
       // Nothing new (only chunk framing was read): an empty piece would end a chunked body.
       if (got == 0 && !p.is_done()) continue;
-      body.data = got ? chunk.get() : nullptr;
+      body.data = got ? chunk : nullptr;
       body.size = got;
       body.more = !p.is_done();
-      if (got > 0) on_data(std::string_view(chunk.get(), got));
+      if (got > 0) on_data(std::string_view(chunk, got));
     } else {
       body.data = nullptr;
       body.size = 0;
@@ -190,9 +191,9 @@ template <class Stream>
 asio::awaitable<Forwarded> forward_on(Connection& c, Stream& up, RequestParser& rp, Exchange* ex, bool head_only,
                                       bool keep) {
   Forwarded out;
-  auto sent = co_await relay(c.client, c.buffer, rp, up, [ex](std::string_view d) {
+  auto sent = co_await relay(c, c.client, c.buffer, rp, up, [ex](std::string_view d) {
     if (ex) ex->on_request_data(d);
-  }, &c);
+  });
   if (sent.ec) {
     if (sent.reading) {
       // The client went away mid-body, or sent a body that cannot be read.
@@ -239,7 +240,7 @@ asio::awaitable<Forwarded> forward_on(Connection& c, Stream& up, RequestParser& 
   RelayResult got;
   {
     ClientWatch watch(c, !resp->is_done() && !body_in_hand(*resp, c.upstream.buffer()));
-    got = co_await relay(up, c.upstream.buffer(), *resp, c.client, [ex](std::string_view d) {
+    got = co_await relay(c, up, c.upstream.buffer(), *resp, c.client, [ex](std::string_view d) {
       if (ex) ex->on_response_data(d);
     });
   }
@@ -387,7 +388,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> c) {
   for (;;) {
     c->idle = true;
     if (c->stopping) co_return;
-    if (c->buffer.size() == 0) c->buffer.shrink_to_fit();  // idle connections keep no buffer
+    c->trim_idle();
     RequestParser rp;
     rp.header_limit(kHeaderLimit);
     rp.body_limit(boost::none);

@@ -136,6 +136,25 @@ Connection::Connection(ConnExecutor e, tcp::socket socket, std::shared_ptr<Serve
   }
 }
 
+// What an idle connection may keep of its buffers: a usual head, or a small body.
+constexpr std::size_t kKeptWhileIdle = 4 * 1024;
+
+char* Connection::piece_of(std::size_t size) {
+  if (size > piece_size) {
+    piece.reset(new char[size]);
+    piece_size = size;
+  }
+  return piece.get();
+}
+
+void Connection::trim_idle() {
+  if (buffer.size() == 0 && buffer.capacity() > kKeptWhileIdle) buffer.shrink_to_fit();
+  if (piece_size > kKeptWhileIdle) {
+    piece.reset();
+    piece_size = 0;
+  }
+}
+
 void Connection::begin_stop() {
   stopping = true;
   if (idle) force_close();

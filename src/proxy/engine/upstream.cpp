@@ -174,8 +174,7 @@ void Upstream::adopt(Upstream& from) {
 }
 
 asio::awaitable<std::optional<UpstreamFailure>> Upstream::open(const Target& target, bool guard) {
-  std::string key = target.key();
-  if ((plain_ || tls_) && key == key_ && tcp().socket().is_open()) {
+  if ((plain_ || tls_) && target.has_key(key_) && tcp().socket().is_open()) {
     reused_ = true;
     co_return std::nullopt;
   }
@@ -210,7 +209,7 @@ asio::awaitable<std::optional<UpstreamFailure>> Upstream::open(const Target& tar
       co_return UpstreamFailure{"TLS handshake with " + target.authority + " failed: " + error_text(hec), false};
     }
   }
-  key_ = std::move(key);
+  key_ = target.key();
   co_return std::nullopt;
 }
 
