@@ -79,7 +79,9 @@ TrustOutcome proxy_trust_blocking() {
   // A failure always says why: the tool's own words, else how it ended.
   if (text.empty()) text = trim_unicode_space(utf8_lossy(run.err));
   if (!text.empty()) return {false, std::move(text)};
-  if (run.timed_out) return {false, "certutil did not finish within 5 minutes and was stopped"};
+  if (run.timed_out) {
+    return {false, "certutil did not finish within " + std::to_string(kTrustTimeout.count()) + " minutes and was stopped"};
+  }
   if (run.exit_code < 0) return {false, "certutil ended without an exit code"};
   return {false, "certutil failed with exit code " + std::to_string(run.exit_code)};
 }

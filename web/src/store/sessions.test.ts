@@ -151,8 +151,8 @@ describe('opening', () => {
     ['one large log in 150 MB', 2, 150_000_000],
   ])('saves an opened session of %s with every record; the next live record trims to the budget', async (_, count, bytes) => {
     const h = await started();
-    const messages = [{ c: 1, at: T0, m: HELLO_A }];
-    for (let i = 1; i < count; i++) messages.push({ c: 1, at: T0 + i, m: { t: 'log', msg: `m${i}` } as never });
+    const messages: { c: number; at: number; m: Record<string, string> }[] = [{ c: 1, at: T0, m: HELLO_A }];
+    for (let i = 1; i < count; i++) messages.push({ c: 1, at: T0 + i, m: { t: 'log', msg: `m${i}` } });
     const json = JSON.stringify({ format: 'vantrix-session', version: 2, saved: T0, messages });
     const file = `${json.slice(0, -1)}${' '.repeat(bytes - json.length)}}`;
     expect(file.length).toBe(bytes);
