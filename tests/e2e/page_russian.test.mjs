@@ -234,6 +234,16 @@ test("every tab and settings section shows its own texts in Russian", async () =
     for (const t of counts) if ((await page.getByText(t, { exact: true }).count()) === 0) found.push(`${id}: no "${t}"`);
   }
 
+  // The rule editor, for each action.
+  await page.locator('.side-item[data-tab="rules"]').click();
+  for (const action of ["Подмена ответа", "Точка останова", "Задержка", "Ошибка"]) {
+    await page.locator(".rules-view .filter-bar .btn", { hasText: action }).click();
+    await page.locator(".modal").waitFor();
+    found.push(...(await untranslated(`rule editor ${action}`)));
+    await page.keyboard.press("Escape");
+    await page.locator(".modal").waitFor({ state: "detached" });
+  }
+
   await page.keyboard.press("Control+,");
   for (const section of ["proxy", "appearance", "updates", "mcp"]) {
     await page.locator(`.settings-nav [data-section="${section}"]`).click();
