@@ -82,18 +82,19 @@ const RULES = [
   { id: "r4", enabled: true, name: "Drop chat", method: "*", url: "/chat", action: "fail", status: 200, headers: "", body: "", delayMs: 0, onRequest: true, onResponse: false, error: "reset" },
 ];
 
-// Words written in Latin letters that the page shows as they are in Russian too:
-// product and protocol names, units, keys, and the code it quotes.
+// Words written in Latin letters that the page shows as they are in Russian too.
 const NAMES = new Set([
+  // products, protocols, tools and units
   "Vantrix", "WebSocket", "Layout", "MCP", "HTTP", "HTTPS", "JSON", "URL", "HAR", "React", "RN", "iOS", "Android", "TanStack", "Query",
   "Claude", "Code", "Codex", "Cursor", "VS", "stdio", "Wi", "Fi", "IP", "SSL", "ID", "JS", "CPU", "RAM", "UI", "FPS", "Realm", "SQLite", "sqlite",
+  "SDK", "GraphQL", "cURL", "OSLog", "logcat", "adb", "CA", "Authorization", "cookie",
   "B", "KB", "MB", "GB", "ms", "px", "Ctrl", "Shift", "Alt", "Enter", "Esc", "Tab",
-  // methods, and the traffic and JSON-tree words that are code
-  "SDK", "GraphQL", "cURL", "OSLog", "logcat", "adb", "CA", "Authorization", "cookie", "English", "true", "false", "null",
-  "Cascadia", "Mono", "JetBrains", "Fira", "Consolas", "SF", "Menlo", "Source", "Pro", "IBM", "Plex", "DejaVu",
+  // fonts, and the English language's own name
+  "Cascadia", "Mono", "JetBrains", "Fira", "Consolas", "SF", "Menlo", "Source", "Pro", "IBM", "Plex", "DejaVu", "English",
   // the badges of log levels and rule actions
   "LOG", "INFO", "WARN", "ERROR", "DEBUG", "FATAL", "MOCK", "BP", "DELAY", "FAIL",
-  "GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS", "SELECT", "FROM", "LIMIT", "Type", "where",
+  // code: methods, query words, JSON literals, JSON-tree labels and the app's API
+  "GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS", "SELECT", "FROM", "LIMIT", "Type", "where", "true", "false", "null",
   "queryKey", "data", "frame", "params", "style", "props", "state", "value", "action", "testID", "vantrix", "connect", "trackQueryClient", "queryClient",
 ]);
 
