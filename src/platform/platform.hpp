@@ -33,6 +33,7 @@ struct ProcessResult {
   int exit_code = -1;     // -1 when the child did not exit normally
   bool timed_out = false; // the child was killed at the time-out
   std::string out;        // standard output, up to the cap
+  std::string err;        // standard error, up to the cap, when asked for
 };
 
 struct ProcessError {
@@ -41,11 +42,12 @@ struct ProcessError {
 
 struct RunOptions {
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
-  std::size_t max_output = 16u << 20; // bytes kept of standard output; the rest is read and dropped
+  std::size_t max_output = 16u << 20; // bytes kept of each captured stream; the rest is read and dropped
+  bool capture_err = false;           // standard error captured too, else closed
 };
 
 // Runs `program` (a bare name is resolved through PATH) with `args`, without a console
-// window, standard input and error closed, standard output captured. Blocking.
+// window, standard input closed, standard output captured. Blocking.
 // On time-out the child (and its process group on POSIX) is killed.
 struct ProcessOutcome {
   std::optional<ProcessResult> result;

@@ -126,7 +126,7 @@ bool set_windows_system_proxy(bool on, std::uint16_t port);
 // Adds the root certificate to the current user's trusted roots with `certutil`.
 struct TrustOutcome {
   bool ok = false;
-  std::string text;  // certutil's trimmed output, or the error text
+  std::string text;  // certutil's trimmed output, or the error text (never empty)
 };
 TrustOutcome proxy_trust_blocking();
 

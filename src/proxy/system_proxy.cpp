@@ -69,11 +69,21 @@ TrustOutcome proxy_trust_blocking() {
   if (!ca.material) return {false, ca.error};
   platform::RunOptions options;
   options.timeout = kTrustTimeout;
+  options.capture_err = true;
   auto outcome = platform::run_process(tool("certutil"), {"-user", "-addstore", "Root", path_text(ca.material->cert_path)},
                                        options);
   if (!outcome.ok()) return {false, outcome.error.text};
-  std::string text = trim_unicode_space(utf8_lossy(outcome.result->out));
-  return {outcome.result->exit_code == 0, std::move(text)};
+  const auto& run = *outcome.result;
+  std::string text = trim_unicode_space(utf8_lossy(run.out));
+  if (run.exit_code == 0 && !run.timed_out) return {true, std::move(text)};
+  // A failure always says why: the tool's own words, else how it ended.
+  if (text.empty()) text = trim_unicode_space(utf8_lossy(run.err));
+  if (!text.empty()) return {false, std::move(text)};
+  if (run.timed_out) {
+    return {false, "certutil did not finish within " + std::to_string(kTrustTimeout.count()) + " minutes and was stopped"};
+  }
+  if (run.exit_code < 0) return {false, "certutil ended without an exit code"};
+  return {false, "certutil failed with exit code " + std::to_string(run.exit_code)};
 }
 
 bool set_windows_system_proxy(bool on, std::uint16_t port) {

@@ -93,24 +93,33 @@ class SystemProxy(FakeTools):
 class Trust(FakeTools):
     def test_success_answers_trimmed_output(self):
         out = "  CertUtil: -addstore command completed successfully.  \n\u00a0"
-        with self.host(VX_CERTUTIL_OUT=out) as h:
+        with self.host(VX_CERTUTIL_OUT=out, VX_CERTUTIL_ERR="a warning") as h:
             self.assertEqual(h.call("proxy_trust"), (True, "CertUtil: -addstore command completed successfully."))
             path = os.path.join(h.appdata, "com.brevindal.vantrix-rn", "proxy", "vantrix-ca.crt")
             self.assertTrue(os.path.exists(path))
         self.assertEqual(self.log(self.cert_log), ["-user|-addstore|Root|" + path])
 
-    def test_failures_reject(self):
-        with self.host(VX_CERTUTIL_OUT="denied\n", VX_CERTUTIL_EXIT="2") as h:
-            self.assertEqual(h.call("proxy_trust"), (False, "denied"))
-        with self.host(VX_CERTUTIL_OUT="", VX_CERTUTIL_EXIT="1") as h:
-            self.assertEqual(h.call("proxy_trust"), (False, ""))
-        with self.host(path=self.dir.name) as h:
-            ok, error = h.call("proxy_trust")
-            self.assertFalse(ok)
-            self.assertTrue(error.endswith("(os error 2)"), error)
+    def test_failures_reject_with_a_reason(self):
+        cases = [
+            ("its output", {"VX_CERTUTIL_OUT": "denied\n", "VX_CERTUTIL_ERR": "noise", "VX_CERTUTIL_EXIT": "2"}, "denied"),
+            ("its error output", {"VX_CERTUTIL_ERR": " Access is denied.\n", "VX_CERTUTIL_EXIT": "5"}, "Access is denied."),
+            ("its exit code", {"VX_CERTUTIL_OUT": " \n", "VX_CERTUTIL_EXIT": "1"}, "certutil failed with exit code 1"),
+        ]
+        for name, env, error in cases:
+            with self.subTest(name), self.host(**env) as h:
+                self.assertEqual(h.call("proxy_trust"), (False, error))
+
+    def test_a_tool_that_cannot_start_rejects_with_the_system_error(self):
+        blocked = os.path.join(self.dir.name, "blocked")
+        os.mkdir(blocked)
+        with open(os.path.join(blocked, "certutil"), "w") as f:
+            f.write("#!/bin/sh\nexit 0\n")  # not executable
+        for path, error in [(self.dir.name, "No such file or directory (os error 2)"),
+                            (blocked, "Permission denied (os error 13)")]:
+            with self.subTest(path=path), self.host(path=path) as h:
+                self.assertEqual(h.call("proxy_trust"), (False, error))
         with Host(appdata=False, env={"PATH": FAKES + os.pathsep + os.environ["PATH"]}) as h:
             self.assertEqual(h.call("proxy_trust"), (False, "no config directory"))
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -150,10 +150,22 @@ test("rule tools drive the real proxy; run_command reaches the app", async () =>
   const sent = await tool("run_command", { name: "vantrix.openURL", arg: "shop://cart" });
   assert.deepEqual(sent.structuredContent, { sent: "vantrix.openURL" });
   await app.next((t) => t === '{"t":"run","name":"vantrix.openURL","arg":"shop://cart"}');
+
+  // The proxy's client, which the curl calls above made a device, runs no commands.
+  await page.locator(".device-card", { hasText: "HTTP(S) proxy" }).click();
+  const refusedRun = await tool("run_command", { name: "vantrix.openURL" });
+  assert.equal(refusedRun.isError, true);
+  assert.match(refusedRun.content[0].text, /^The focus device HTTP\(S\) proxy · .+ is a proxy client, which runs no commands$/);
+  await page.locator(".device-card", { hasText: "All devices" }).click();
 });
 
 test("the section shows the endpoint, its token and the call history", async () => {
   await openSection();
+  const heading = page.locator(".settings-body h2");
+  assert.deepEqual(
+    await heading.evaluate((e) => [e.textContent, getComputedStyle(e).fontSize, getComputedStyle(e).fontWeight]),
+    ["AI agents (MCP)", "20px", "600"],
+  );
   await eventually(async () => assert.equal(await page.getByTestId("mcp-status").textContent(), `Listening on http://127.0.0.1:${MCP_PORT}/mcp`));
   assert.equal(await page.getByTestId("mcp-token").textContent(), `abab${"•".repeat(20)}abab`);
   assert.equal(

@@ -36,6 +36,17 @@ TEST(Process, CapturesStdoutAndExitCode) {
   EXPECT_FALSE(r.result->timed_out);
 }
 
+TEST(Process, CapturesStderrApartWhenAsked) {
+  RunOptions opts;
+  opts.capture_err = true;
+  // More than a pipe holds on each stream, so neither may wait for the other to be read.
+  auto r = run_process("sh", {"-c", "head -c 200000 /dev/zero >&2; printf out; printf ' err' >&2; exit 4"}, opts);
+  ASSERT_TRUE(r.ok()) << r.error.text;
+  EXPECT_EQ(r.result->out, "out");
+  EXPECT_EQ(r.result->err, std::string(200000, '\0') + " err");
+  EXPECT_EQ(r.result->exit_code, 4);
+}
+
 TEST(Process, StdinIsClosed) {
   auto r = run_process("sh", {"-c", "cat; echo end"});
   ASSERT_TRUE(r.ok());

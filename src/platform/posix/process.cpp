@@ -42,24 +42,39 @@ bool wait_until(pid_t pid, std::chrono::steady_clock::time_point deadline, int& 
   }
 }
 
+// One captured stream of the child: its pipe's read end and the text kept of it.
+struct Capture {
+  Fd read_end;
+  std::string* text = nullptr;
+};
+
 } // namespace
 
 ProcessOutcome run_process(const std::string& program, const std::vector<std::string>& args,
                            const RunOptions& options) {
   ProcessOutcome outcome;
-  int pipefd[2];
-  if (pipe2(pipefd, O_CLOEXEC) != 0) {
-    outcome.error.text = last_os_error_text();
-    return outcome;
+  ProcessResult result;
+  Capture streams[2];
+  Fd write_ends[2];
+  const int count = options.capture_err ? 2 : 1;
+  for (int i = 0; i < count; ++i) {
+    int pipefd[2];
+    if (pipe2(pipefd, O_CLOEXEC) != 0) {
+      outcome.error.text = last_os_error_text();
+      return outcome;
+    }
+    streams[i].read_end.fd = pipefd[0];
+    write_ends[i].fd = pipefd[1];
   }
-  Fd read_end{pipefd[0]};
-  Fd write_end{pipefd[1]};
+  streams[0].text = &result.out;
+  streams[1].text = &result.err;
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, write_end.fd, 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, write_ends[0].fd, 1);
+  if (options.capture_err) posix_spawn_file_actions_adddup2(&actions, write_ends[1].fd, 2);
+  else posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // Own process group, so a time-out also ends what the child started.
@@ -79,10 +94,11 @@ ProcessOutcome run_process(const std::string& program, const std::vector<std::st
     outcome.error.text = os_error_text(rc);
     return outcome;
   }
-  close(write_end.fd);
-  write_end.fd = -1;
+  for (auto& w : write_ends) {
+    if (w.fd >= 0) close(w.fd);
+    w.fd = -1;
+  }
 
-  ProcessResult result;
   auto deadline = std::chrono::steady_clock::now() + options.timeout;
   char buf[16384];
   for (;;) {
@@ -91,16 +107,33 @@ ProcessOutcome run_process(const std::string& program, const std::vector<std::st
       result.timed_out = true;
       break;
     }
-    pollfd p{read_end.fd, POLLIN, 0};
-    int n = poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    // A closed stream has fd -1, which poll skips.
+    pollfd p[2];
+    for (int i = 0; i < count; ++i) p[i] = pollfd{streams[i].read_end.fd, POLLIN, 0};
+    int n = poll(p, static_cast<nfds_t>(count), static_cast<int>(std::min<long long>(left.count(), 1000)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
     if (n == 0) continue;
-    ssize_t got = read(read_end.fd, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    size_t room = options.max_output - std::min(options.max_output, result.out.size());
-    result.out.append(buf, std::min(room, static_cast<size_t>(got)));
+    bool open = false;
+    for (int i = 0; i < count; ++i) {
+      Capture& s = streams[i];
+      if (s.read_end.fd >= 0 && p[i].revents != 0) {
+        ssize_t got = read(s.read_end.fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) {
+          open = true;
+          continue;
+        }
+        if (got <= 0) {
+          close(s.read_end.fd);
+          s.read_end.fd = -1;
+          continue;
+        }
+        size_t room = options.max_output - std::min(options.max_output, s.text->size());
+        s.text->append(buf, std::min(room, static_cast<size_t>(got)));
+      }
+      open = open || s.read_end.fd >= 0;
+    }
+    if (!open) break;
   }
   int code = -1;
   if (result.timed_out || !wait_until(pid, deadline, code)) {

@@ -314,6 +314,20 @@ describe('tools', () => {
     h.store.selectDevice(dev);
     expect(call('run_command', { name: 'x' }).result.content[0].text).toBe('The app is not connected');
   });
+
+  it.each([
+    ['the proxy on its connection', 'proxy:10.0.0.7', { t: 'hello', app: 'HTTP(S) proxy', device: '10.0.0.7', platform: 'proxy', sdk: 'proxy' }],
+    ['a client whose hello says proxy', 'c9', { t: 'hello', app: 'HTTP(S) proxy', device: 'box', platform: 'proxy', sdk: 'proxy' }],
+  ])('refuses run_command with %s as the focus device', async (_, conn, hello) => {
+    const { call, h } = await setup();
+    h.msg(conn, hello);
+    h.frame();
+    h.store.selectDevice(h.store.devices[1].id);
+    const sentBefore = h.bridge.sent().length;
+    const r = call('run_command', { name: 'x' }).result;
+    expect([r.isError, r.content[0].text]).toEqual([true, `The focus device HTTP(S) proxy · ${hello.device} is a proxy client, which runs no commands`]);
+    expect(h.bridge.sent().length).toBe(sentBefore);
+  });
 });
 
 describe('bridge chain', () => {

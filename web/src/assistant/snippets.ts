@@ -1,5 +1,6 @@
 // Ready-made connection snippets for common agents, built from the settings.
 
+import { text } from '../i18n/text';
 import { endpointUrl, type McpSettings } from './mcp';
 
 export interface Snippet {
@@ -25,7 +26,7 @@ export function connectSnippets(s: Pick<McpSettings, 'port' | 'token'>, executab
       title: 'Codex',
       text: `export VANTRIX_MCP_TOKEN=${s.token}\ncodex mcp add vantrix --url ${url} --bearer-token-env-var VANTRIX_MCP_TOKEN`,
     },
-    { id: 'json', title: 'Cursor, VS Code, other', text: JSON.stringify(json, null, 2) },
+    { id: 'json', title: text('Cursor, VS Code, other', 'Cursor, VS Code и другие'), text: JSON.stringify(json, null, 2) },
     { id: 'stdio', title: 'stdio', text: `${executable ? shellWord(executable) : 'vantrix'} --mcp` },
   ];
 }

@@ -5,6 +5,7 @@ import { newRule, type PageRule } from '../store/rules';
 import type { DeviceStore } from '../store/deviceStore';
 import type { RequestEntry } from '../protocol/types';
 import { overviewStats } from '../store/overview';
+import { deviceTitle } from '../format/display';
 import { clipText, isSecretKey, MARKER, redactHeaders, redactText, redactUrl, redactValue } from './redact';
 
 type Args = Record<string, unknown>;
@@ -12,7 +13,7 @@ type Args = Record<string, unknown>;
 /** What the tools need of the device store. */
 export type ToolStore = Pick<
   DeviceStore,
-  'devices' | 'logs' | 'requests' | 'errors' | 'states' | 'actions' | 'storages' | 'navs' | 'navEvents' | 'rules' | 'focusDevice' | 'run'
+  'devices' | 'logs' | 'requests' | 'errors' | 'states' | 'actions' | 'storages' | 'navs' | 'navEvents' | 'rules' | 'focusDevice' | 'deviceToConn' | 'run'
 > & {
   saveRule(rule: PageRule): void;
   deleteRule(id: string): void;
@@ -270,7 +271,10 @@ function runCommand(a: Args, { store }: ToolContext) {
   const focus = store.focusDevice();
   // Reporting "sent" for a record that goes nowhere would mislead the assistant.
   if (!focus?.connected) throw new Error('The app is not connected');
-  if (focus.id.startsWith('proxy:')) throw new Error('The focus device is a proxy client, which runs no commands');
+  // Device ids are made by the page; the connection and the hello tell a proxy client.
+  if (focus.sdk === 'proxy' || store.deviceToConn.get(focus.id)?.startsWith('proxy:')) {
+    throw new Error(`The focus device ${deviceTitle(focus)} is a proxy client, which runs no commands`);
+  }
   const name = String(a.name);
   store.run(name, typeof a.arg === 'string' ? a.arg : '');
   return { sent: name };

@@ -45,3 +45,16 @@ export const isRussian: boolean = prefersRussian(readStored(), browserLanguages(
 export function text(en: string, ru: string): string {
   return isRussian ? ru : en;
 }
+
+/**
+ * The Russian form of a noun after the whole number `n`: `one` after 1, 21, 101…,
+ * `few` after 2–4, 22–24…, `many` after 0, 5–20, 25–30… (11–14 take `many`).
+ */
+export function ruPlural(n: number, one: string, few: string, many: string): string {
+  const tens = Math.abs(n) % 100;
+  const units = tens % 10;
+  if (tens >= 11 && tens <= 14) return many;
+  if (units === 1) return one;
+  if (units >= 2 && units <= 4) return few;
+  return many;
+}

@@ -3,6 +3,9 @@
 // Bounded twice: by entries and by the characters of record text (counted as
 // received), oldest first out. Trimming advances a head index and compacts now
 // and then, so an append costs O(1) amortised however full the journal is.
+// An opened session's records are held whole, whatever the bounds: the file
+// already bounds them, and a save must write every one of them again. The
+// next live record trims the journal back to its bounds.
 
 import type { JsonObject } from '../protocol/values';
 
@@ -57,8 +60,11 @@ export class Journal {
     this.hellos.delete(conn);
   }
 
-  /** Appends a record that came on `conn` (the key of its `hello` chain) for device `d`. */
-  append(conn: string, c: unknown, d: string, at: unknown, m: JsonObject, size: number): void {
+  /**
+   * Appends a record that came on `conn` (the key of its `hello` chain) for device `d`;
+   * a replayed one (`bounded` false) trims nothing.
+   */
+  append(conn: string, c: unknown, d: string, at: unknown, m: JsonObject, size: number, bounded = true): void {
     const entry: JournalEntry = { c, d, at, m, size, hello: null, seq: ++this.seq };
     if (m.t === 'hello') {
       entry.hello = entry;
@@ -68,7 +74,7 @@ export class Journal {
     }
     this.list.push(entry);
     this.chars += size;
-    this.trim();
+    if (bounded) this.trim();
   }
 
   private trim(): void {

@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { Journal } from './journal';
+import { describe, expect, it, vi } from 'vitest';
+import { Journal, JOURNAL_CHARS } from './journal';
 import { MAX_SESSION_FILE, sessionFileName } from './sessions';
 import { harness, T0 } from './testSupport';
 
@@ -142,6 +142,39 @@ describe('opening', () => {
     expect(again.messages).toEqual(JSON.parse(FILE).messages.filter((e: unknown) => typeof e === 'object' && (e as { m: unknown }).m));
     h.store.loadSession(JSON.stringify(again), 'again.vantrix');
     expect(h.store.logs.map((l) => l.message)).toEqual(['▸ connected', 'x', '▸ r', 'far']);
+  });
+
+  // Files larger than the journal's character budget; white space brings them to
+  // their size without building that much record text.
+  it.each([
+    ['48,545 records in 100.6 MB', 48545, 100_600_000],
+    ['one large log in 150 MB', 2, 150_000_000],
+  ])('saves an opened session of %s with every record; the next live record trims to the budget', async (_, count, bytes) => {
+    const h = await started();
+    const messages: { c: number; at: number; m: Record<string, string> }[] = [{ c: 1, at: T0, m: HELLO_A }];
+    for (let i = 1; i < count; i++) messages.push({ c: 1, at: T0 + i, m: { t: 'log', msg: `m${i}` } });
+    const json = JSON.stringify({ format: 'vantrix-session', version: 2, saved: T0, messages });
+    const file = `${json.slice(0, -1)}${' '.repeat(bytes - json.length)}}`;
+    expect(file.length).toBe(bytes);
+    expect(h.store.loadSession(file, 'big.vantrix')).toBeUndefined();
+    expect(await h.store.saveSession()).toBe(true);
+    expect(saved(h).messages).toEqual(messages);
+
+    h.msg('L', HELLO_B);
+    expect(h.store.journal.size).toBeLessThanOrEqual(JOURNAL_CHARS);
+    expect(h.store.journal.length).toBeLessThan(count + 1);
+  });
+
+  it('refuses to save a session too large for one text, writing nothing', async () => {
+    const h = await started();
+    h.store.loadSession(FILE, 'rec.vantrix');
+    const stringify = vi.spyOn(JSON, 'stringify').mockImplementationOnce(() => {
+      throw new RangeError('Invalid string length');
+    });
+    expect(await h.store.saveSession()).toBe(false);
+    stringify.mockRestore();
+    expect(h.store.sessionError).toBe('Could not save the session: it is too large to write as one file');
+    expect([h.bridge.dialogs, h.bridge.calls.filter((c) => c.cmd === 'write_text_file')]).toEqual([[], []]);
   });
 
   it.each([

@@ -21,6 +21,8 @@ export const ST = {
   notSession: () => text('This is not a Vantrix session file', 'Это не файл сессии Vantrix'),
   tooLarge: () => text('The file is larger than 256 MB', 'Файл больше 256 МБ'),
   unreadable: () => text('The file could not be read', 'Не удалось прочитать файл'),
+  tooLargeToSave: () =>
+    text('Could not save the session: it is too large to write as one file', 'Не удалось сохранить сессию: она слишком велика для одного файла'),
   openFailed: (t: string) => text(`Could not open the session: ${t}`, `Не удалось открыть сессию: ${t}`),
 };
 
@@ -83,9 +85,17 @@ export abstract class SessionStore extends TrafficStore {
 
   /** Saves through the save dialog; false when cancelled or failed (a failure is shown). */
   async saveSession(): Promise<boolean> {
+    let content: string;
+    try {
+      content = JSON.stringify(this.sessionData());
+    } catch {
+      // Past the page's longest string or its memory: no file rather than a part of one.
+      this.showError(ST.tooLargeToSave());
+      return false;
+    }
     try {
       const name = sessionFileName(this.focusDevice()?.app, this.now());
-      return await saveTextFile(this.bridge, name, JSON.stringify(this.sessionData()), SESSION_EXT);
+      return await saveTextFile(this.bridge, name, content, SESSION_EXT);
     } catch (e) {
       this.showError(saveFailedText(e));
       return false;
@@ -161,6 +171,6 @@ export abstract class SessionStore extends TrafficStore {
     const receivedAt = validDate(el.at) && m.t !== 'result' ? el.at : this.now();
     this.handle(conn, rec, true, receivedAt);
     const d = this.connToDevice.get(conn);
-    if (d !== undefined) this.journal.append(conn, el.c, d, el.at, m, size);
+    if (d !== undefined) this.journal.append(conn, el.c, d, el.at, m, size, false);
   }
 }

@@ -10,6 +10,7 @@ import { EmptyState, FilterBar, Pill } from '../../ui/pieces';
 import { useDeviceStore } from '../../ui/useStore';
 import { VirtualList } from '../../ui/VirtualList';
 import { analyticsKindColor, providerColor, providerList, shownAnalytics } from './inspectLogic2';
+import { analyticsKindWord } from './stateWords';
 
 const compact = (v: unknown) => JSON.stringify(v) ?? 'null';
 
@@ -27,7 +28,7 @@ export function AnalyticsView() {
   const pills = (e: AnalyticsEntry) => (
     <>
       <span className="an-provider"><Pill color={providerColor(providers, e.provider)} minWidth={90}>{e.provider}</Pill></span>
-      <span className="an-kind"><Pill color={analyticsKindColor(e.kind)} minWidth={64}>{e.kind}</Pill></span>
+      <span className="an-kind"><Pill color={analyticsKindColor(e.kind)} minWidth={64}>{analyticsKindWord(e.kind)}</Pill></span>
     </>
   );
 

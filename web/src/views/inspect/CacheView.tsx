@@ -2,7 +2,7 @@ import { Folder, Trash2 } from 'lucide-react';
 import { useEffect, useMemo, useState } from 'react';
 import { canPreview, formatBytes, formatTime, kindColor, kindLabel, rootsSize } from '../../format/display';
 import { base64Text } from '../../format/json';
-import { isRussian, text } from '../../i18n/text';
+import { isRussian, ruPlural, text } from '../../i18n/text';
 import type { CacheFile, CachePreview, CacheRoot, CacheSnapshot } from '../../protocol/types';
 import { copyText } from '../../store/bridges';
 import type { DeviceStore } from '../../store/deviceStore';
@@ -106,7 +106,7 @@ function CacheBody({ store, snap, connected, search, owner }: {
       <div className="card cache-summary">
         <div className="cache-summary-head">
           <span className="cache-total">{formatBytes(rootsSize(snap))}</span>
-          <span className="muted">{text(`${snap.total} files in cache`, `${snap.total} файлов в кэше`)}</span>
+          <span className="muted">{text(`${snap.total} files in cache`, `${snap.total} ${ruPlural(snap.total, 'файл', 'файла', 'файлов')} в кэше`)}</span>
           <span className="spacer" />
           <span className="muted mono">{formatTime(snap.date, false)}</span>
         </div>
@@ -142,7 +142,7 @@ function CacheBody({ store, snap, connected, search, owner }: {
               <div className="muted mono ins-cut">{r.path}</div>
             </div>
             <span className="muted">{formatBytes(r.size)}</span>
-            <span className="muted">{text(`${r.count} files`, `${r.count} файлов`)}</span>
+            <span className="muted">{text(`${r.count} files`, `${r.count} ${ruPlural(r.count, 'файл', 'файла', 'файлов')}`)}</span>
             <button className="icon-btn danger" title={text('Clear folder', 'Очистить папку')} disabled={r.count === 0 || !connected} onClick={() => setClearing(r)}>
               <Trash2 size={14} />
             </button>
@@ -196,7 +196,7 @@ function CacheBody({ store, snap, connected, search, owner }: {
       </div>
       {snap.total > snap.files.length && (
         <div className="muted cache-note">
-          {text(`Showing the ${snap.files.length} largest of ${snap.total} files`, `Показаны ${snap.files.length} самых больших из ${snap.total} файлов`)}
+          {text(`Showing the ${snap.files.length} largest of ${snap.total} files`, `Показаны самые большие файлы: ${snap.files.length} из ${snap.total}`)}
         </div>
       )}
       {clearing && (

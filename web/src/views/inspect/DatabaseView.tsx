@@ -2,7 +2,7 @@ import { Database, Play, Table } from 'lucide-react';
 import { useState } from 'react';
 import { cellText, colors } from '../../format/display';
 import { ExactInt, exactJsonText } from '../../format/exactJson';
-import { text } from '../../i18n/text';
+import { ruPlural, text } from '../../i18n/text';
 import type { DbResult } from '../../protocol/types';
 import { copyText } from '../../store/bridges';
 import { contextMenuAt } from '../../ui/ContextMenu';
@@ -109,7 +109,7 @@ export function DatabaseView() {
             {db.kind === 'realm' && <span className="muted small">{text('Realm: Type where <filter>', 'Realm: Type where <фильтр>')}</span>}
             {result && result.ms >= 0 && !result.error && (
               <span className="muted small db-summary">
-                {text(`${result.total} rows · ${result.ms} ms`, `${result.total} строк · ${result.ms} мс`)}
+                {text(`${result.total} rows · ${result.ms} ms`, `${result.total} ${ruPlural(result.total, 'строка', 'строки', 'строк')} · ${result.ms} мс`)}
                 {result.truncated ? text(' · first 1000 shown', ' · показаны первые 1000') : ''}
               </span>
             )}

@@ -1,6 +1,6 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { ancestorIds, colors, flattenLayout, nodeAt, type LayoutRow } from '../../format/display';
-import { text } from '../../i18n/text';
+import { ruPlural, text } from '../../i18n/text';
 import type { LayoutNode, LayoutSnapshot } from '../../protocol/types';
 import type { DeviceStore } from '../../store/deviceStore';
 import { JsonTree } from '../../ui/JsonTree';
@@ -112,9 +112,9 @@ function LayoutPanes({ store, snap, connected, hovered, setHovered, selected, se
       <FilterBar value={search} onChange={setSearch} placeholder={text('Find component, text or testID', 'Найти компонент, текст или testID')}>
         <label className="check">
           <input type="checkbox" checked={hostOnly} onChange={(e) => setHostOnly(e.target.checked)} />
-          {text('Native views only', 'Только нативные view')}
+          {text('Native views only', 'Только нативные представления')}
         </label>
-        <span className="muted layout-count">{text(`${snap.nodes} views`, `${snap.nodes} view`)}</span>
+        <span className="muted layout-count">{text(`${snap.nodes} views`, `${snap.nodes} ${ruPlural(snap.nodes, 'представление', 'представления', 'представлений')}`)}</span>
         <span className="spacer" />
         <RefreshButton label disabled={!connected} onClick={() => store.refreshLayout()} />
       </FilterBar>
@@ -240,7 +240,7 @@ function NodeDetail({ node }: { node: LayoutNode }) {
   return (
     <div className="ins-detail">
       <div className="bold big" style={{ color: node.host ? colors.accent : colors.purple }}>{node.name}</div>
-      <div className="muted">{node.host ? text('Native view', 'Нативный view') : text('React component', 'React-компонент')}</div>
+      <div className="muted">{node.host ? text('Native view', 'Нативное представление') : text('React component', 'React-компонент')}</div>
       {f && <DetailLine label={text('Frame', 'Рамка')}>{`x ${f[0]} · y ${f[1]} · ${f[2]} × ${f[3]}`}</DetailLine>}
       {node.text !== undefined && <DetailLine label={text('Text', 'Текст')}>{node.text}</DetailLine>}
       {node.style !== undefined && (

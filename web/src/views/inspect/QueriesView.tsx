@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { formatTime, queryState } from '../../format/display';
-import { text } from '../../i18n/text';
+import { ruPlural, text } from '../../i18n/text';
 import type { QueryInfo } from '../../protocol/types';
 import type { DeviceStore } from '../../store/deviceStore';
 import { JsonTree } from '../../ui/JsonTree';
@@ -10,6 +10,7 @@ import { useDeviceStore } from '../../ui/useStore';
 import { VirtualList } from '../../ui/VirtualList';
 import { RefreshButton, useFocus, useRefreshOnFocus } from './common';
 import { QUERY_STATE_COLORS, statePills } from './inspectLogic2';
+import { fetchStatusWord, queryStateWord, queryStatusWord } from './stateWords';
 
 const stateColor = (s: string) => QUERY_STATE_COLORS[s];
 
@@ -40,7 +41,7 @@ export function QueriesView() {
     <div className="view queries-view">
       <FilterBar value={search} onChange={setSearch} placeholder={text('Filter by query key', 'Фильтр по ключу запроса')}>
         {statePills(snap.queries).map((p) => (
-          <Pill key={p.state} color={stateColor(p.state)}>{`${p.state} ${p.count}`}</Pill>
+          <Pill key={p.state} color={stateColor(p.state)}>{`${queryStateWord(p.state)} ${p.count}`}</Pill>
         ))}
         <span className="spacer" />
         <button className="btn" disabled={!connected} onClick={() => store.queryAction('invalidateAll', '')}>{text('Invalidate all', 'Инвалидировать все')}</button>
@@ -58,7 +59,7 @@ export function QueriesView() {
               estimate={30}
               render={(x) => (
                 <div className={x.hash === selected ? 'ins-row selected' : 'ins-row'} onClick={() => setSelected(x.hash)}>
-                  <span className="q-state"><Pill color={stateColor(queryState(x))} minWidth={64}>{queryState(x)}</Pill></span>
+                  <span className="q-state"><Pill color={stateColor(queryState(x))} minWidth={64}>{queryStateWord(queryState(x))}</Pill></span>
                   <span className="ins-cut mono">{x.hash}</span>
                   <span className="muted" title={text('Observers', 'Наблюдатели')}>{x.observers}</span>
                   <span className="muted mono">{x.updatedAt ? formatTime(x.updatedAt, false) : '—'}</span>
@@ -81,7 +82,7 @@ function QueryDetail({ store, query, connected }: { store: DeviceStore; query: Q
   return (
     <div className="ins-detail">
       <div className="mono bold break-any">{query.hash}</div>
-      <div className="muted">{`${query.status} · ${query.fetchStatus} · ${query.observers} ${text('observers', 'наблюдателей')}`}</div>
+      <div className="muted">{`${queryStatusWord(query.status)} · ${fetchStatusWord(query.fetchStatus)} · ${query.observers} ${text('observers', ruPlural(query.observers, 'наблюдатель', 'наблюдателя', 'наблюдателей'))}`}</div>
       <div className="ins-buttons">
         <button className="btn primary" disabled={!connected} onClick={() => act('invalidate')}>{text('Invalidate', 'Инвалидировать')}</button>
         <button className="btn" disabled={!connected} onClick={() => act('refetch')}>{text('Refetch', 'Перезапросить')}</button>

@@ -11,9 +11,10 @@ import { CopyButton, EmptyState, FilterBar, Pill, Segmented } from '../../ui/pie
 import { useDeviceStore } from '../../ui/useStore';
 import { VirtualList } from '../../ui/VirtualList';
 import { frameJson, shownFrames, socketColor, socketUrl, type Direction } from './inspectLogic2';
+import { socketStateWord } from './stateWords';
 
 function socketCaption(s: SocketEntry): string {
-  const parts = [s.state, String(s.frames), formatBytes(s.bytes)];
+  const parts = [socketStateWord(s.state), String(s.frames), formatBytes(s.bytes)];
   if (s.code !== undefined) parts.push(String(s.code));
   return parts.join(' · ');
 }

@@ -20,7 +20,7 @@ export function RulesView() {
   return (
     <div className="view rules-view">
       <div className="filter-bar">
-        <span className="muted">{text('The first enabled rule that matches a request wins.', 'Срабатывает первое включённое правило, подходящее под запрос.')}</span>
+        <span className="muted">{text('The first enabled rule that matches a request wins.', 'Срабатывает первое подходящее включённое правило.')}</span>
         <span className="spacer" />
         {ACTIONS.map((a) => (
           <button key={a} className="btn" onClick={() => setEditing(newRule(randomUuid(), a))}>

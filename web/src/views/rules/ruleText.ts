@@ -26,8 +26,8 @@ export function ruleSummary(r: PageRule): string {
     case 'fail': return r.error;
     case 'breakpoint': {
       const phases: string[] = [];
-      if (r.onRequest) phases.push('request');
-      if (r.onResponse) phases.push('response');
+      if (r.onRequest) phases.push(text('request', 'запрос'));
+      if (r.onResponse) phases.push(text('response', 'ответ'));
       return phases.join(' + ');
     }
     default: return '';
