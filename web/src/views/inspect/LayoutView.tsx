@@ -9,7 +9,7 @@ import { EmptyState, FilterBar } from '../../ui/pieces';
 import { useDeviceStore } from '../../ui/useStore';
 import { VirtualList } from '../../ui/VirtualList';
 import { DetailLine, RefreshButton, useFocus, useRefreshOnFocus } from './common';
-import { Highlighter, initialExpanded, outlineNodes, screenSpace } from './inspectLogic2';
+import { Highlighter, initialExpanded, outlineNodes, screenSpace } from './layoutLogic';
 
 function findNode(root: LayoutNode | null, id: string | null): LayoutNode | undefined {
   if (!root || id === null) return undefined;

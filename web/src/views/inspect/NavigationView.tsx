@@ -8,7 +8,7 @@ import { PaneDivider, usePaneWidth } from '../../ui/PaneDivider';
 import { EmptyState, Pill } from '../../ui/pieces';
 import { useDeviceStore } from '../../ui/useStore';
 import { RefreshButton, Section, useFocus, useRefreshOnFocus } from './common';
-import { checkParams } from './inspectLogic2';
+import { checkParams } from './trackedLogic';
 
 function flatRoutes(routes: NavRoute[]): { route: NavRoute; depth: number }[] {
   const out: { route: NavRoute; depth: number }[] = [];

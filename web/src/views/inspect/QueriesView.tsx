@@ -9,7 +9,7 @@ import { CopyButton, EmptyState, FilterBar, Pill } from '../../ui/pieces';
 import { useDeviceStore } from '../../ui/useStore';
 import { VirtualList } from '../../ui/VirtualList';
 import { RefreshButton, useFocus, useRefreshOnFocus } from './common';
-import { QUERY_STATE_COLORS, statePills } from './inspectLogic2';
+import { QUERY_STATE_COLORS, statePills } from './trackedLogic';
 
 const stateColor = (s: string) => QUERY_STATE_COLORS[s];
 

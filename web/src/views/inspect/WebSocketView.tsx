@@ -10,7 +10,7 @@ import { PaneDivider, usePaneWidth } from '../../ui/PaneDivider';
 import { CopyButton, EmptyState, FilterBar, Pill, Segmented } from '../../ui/pieces';
 import { useDeviceStore } from '../../ui/useStore';
 import { VirtualList } from '../../ui/VirtualList';
-import { frameJson, shownFrames, socketColor, socketUrl, type Direction } from './inspectLogic2';
+import { frameJson, shownFrames, socketColor, socketUrl, type Direction } from './trackedLogic';
 
 function socketCaption(s: SocketEntry): string {
   const parts = [s.state, String(s.frames), formatBytes(s.bytes)];
