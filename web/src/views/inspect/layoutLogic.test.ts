@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { ancestorIds, flattenLayout } from '../../format/display';
 import type { LayoutNode } from '../../protocol/types';
 import { harness } from '../../store/testSupport';
-import { Highlighter, initialExpanded, outlineNodes, screenSpace } from './layoutLogic';
+import { Highlighter, initialExpanded, outlineNodes, pointerToScreen, screenSpace } from './layoutLogic';
 
 const node = (id: string, children: LayoutNode[] = [], frame?: [number, number, number, number], host = true): LayoutNode => ({
   id, name: id, host, props: {}, children, ...(frame ? { frame } : {}),
@@ -22,6 +22,20 @@ describe('layout', () => {
     ['neither', { screen: { width: 0, height: 0, scale: 1 }, root: node('r') }, { width: 390, height: 844 }],
   ])('draws in the space of %s', (_, snap, space) => {
     expect(screenSpace(snap)).toEqual(space);
+  });
+
+  const phone = { width: 390, height: 844 };
+  it.each<[string, { width: number; height: number }, [number, number], { x: number; y: number } | undefined]>([
+    ['a box of the drawing\'s own shape', phone, [15, 15], { x: 15, y: 15 }],
+    ['the far corner, edges included', phone, [390, 844], { x: 390, y: 844 }],
+    ['a wider box: the drawing centred across', { width: 800, height: 844 }, [205 + 15, 15], { x: 15, y: 15 }],
+    ['a wider box, beside the drawing', { width: 800, height: 844 }, [100, 15], undefined],
+    ['a narrower box: the drawing halved and centred down', { width: 195, height: 844 }, [7.5, 211 + 10], { x: 15, y: 20 }],
+    ['a narrower box, above the drawing', { width: 195, height: 844 }, [7.5, 100], undefined],
+    ['a box of no size', { width: 0, height: 0 }, [0, 0], undefined],
+    ['a box of no width', { width: 0, height: 844 }, [0, 10], undefined],
+  ])('converts the pointer in %s', (_, box, [px, py], at) => {
+    expect(pointerToScreen(box, phone, px, py)).toEqual(at);
   });
 
   it('outlines native views with a positive frame, in pre-order', () => {

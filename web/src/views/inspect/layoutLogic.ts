@@ -28,6 +28,30 @@ export function screenSpace(snap: Pick<LayoutSnapshot, 'screen' | 'root'>): { wi
   return { width: 390, height: 844 };
 }
 
+export interface Size {
+  width: number;
+  height: number;
+}
+
+/**
+ * Where the drawing of `space` sits in a box: scaled to fit whole and centred,
+ * as an SVG viewBox places it by default. Undefined while nothing can be drawn.
+ */
+export function fitScreen(box: Size, space: Size): { scale: number; x: number; y: number } | undefined {
+  const scale = Math.min(box.width / space.width, box.height / space.height);
+  if (!(scale > 0) || !Number.isFinite(scale)) return undefined;
+  return { scale, x: (box.width - space.width * scale) / 2, y: (box.height - space.height * scale) / 2 };
+}
+
+/** A point of the box (from its top left corner) in screen coordinates; undefined outside the drawing. */
+export function pointerToScreen(box: Size, space: Size, px: number, py: number): { x: number; y: number } | undefined {
+  const fit = fitScreen(box, space);
+  if (!fit) return undefined;
+  const x = (px - fit.x) / fit.scale;
+  const y = (py - fit.y) / fit.scale;
+  return x >= 0 && y >= 0 && x <= space.width && y <= space.height ? { x, y } : undefined;
+}
+
 /** Every native view with a frame of positive size, in depth-first order. */
 export function outlineNodes(root: LayoutNode | null): LayoutNode[] {
   const out: LayoutNode[] = [];
