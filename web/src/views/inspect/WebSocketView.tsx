@@ -73,7 +73,7 @@ export function WebSocketView() {
           ))}
         </div>
         <PaneDivider {...left} />
-        <div className="pane grow">
+        <div className="pane grow ws-frames-pane">
           {frames.length === 0 ? (
             <EmptyState small title={text('No frames', 'Нет фреймов')} />
           ) : (
