@@ -19,14 +19,14 @@ export function parseRecord(text: unknown): JsonObject | null {
   try {
     const v: unknown = JSON.parse(text);
     if (!isObj(v)) return null;
-    // Query cells and storage values may hold integers a double would round.
+    // Query cells, storage values and query-cache data may hold integers a double would round.
     return EXACT_TYPES.has(asText(v.t)) ? (parseExact(text) as JsonObject) : v;
   } catch {
     return null;
   }
 }
 
-const EXACT_TYPES = new Set(['db.result', 'storage']);
+const EXACT_TYPES = new Set(['db.result', 'storage', 'query.list']);
 
 export function recordType(rec: JsonObject): string {
   return asText(rec.t);

@@ -3,6 +3,7 @@ import { useMemo, useState } from 'react';
 import { colors, formatTime } from '../../format/display';
 import { text } from '../../i18n/text';
 import type { NavRoute } from '../../protocol/types';
+import { T } from '../../store/texts';
 import { JsonTree } from '../../ui/JsonTree';
 import { PaneDivider, usePaneWidth } from '../../ui/PaneDivider';
 import { EmptyState, Pill } from '../../ui/pieces';
@@ -55,7 +56,9 @@ export function NavigationView() {
   const current = rows.find((r) => r.route.key === selected)?.route;
   const go = () => {
     const check = checkParams(params);
-    if (!check.ok) return setError(text('Params are not valid JSON', 'Параметры — некорректный JSON'));
+    if (!check.ok) {
+      return setError(check.tooLarge === undefined ? text('Params are not valid JSON', 'Параметры — некорректный JSON') : T.refusedJson(check));
+    }
     setError('');
     store.navigate(screen.trim(), check.params);
   };

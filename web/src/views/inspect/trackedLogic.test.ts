@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { colors } from '../../format/display';
+import { ExactInt } from '../../format/exactJson';
 import type { AnalyticsEntry, QueryInfo } from '../../protocol/types';
 import {
   analyticsKindColor, checkParams, frameJson, providerColor, providerList, shownAnalytics, socketUrl, statePills, tableQuery,
@@ -43,6 +44,8 @@ describe('navigate params', () => {
     ['{oops', { ok: false }],
     ['{}', { ok: true, params: {} }],
     [' [1] ', { ok: true, params: [1] }],
+    ['{"id": 12345678901234567890}', { ok: true, params: { id: new ExactInt('12345678901234567890') } }],
+    ['{"n": 1e400}', { ok: false, tooLarge: '1e400' }],
   ])('%j', (raw, result) => {
     expect(checkParams(raw)).toEqual(result);
   });

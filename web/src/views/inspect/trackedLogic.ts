@@ -2,6 +2,7 @@
 // connections, navigation, the query cache and analytics.
 
 import { colors, queryState } from '../../format/display';
+import { readTyped } from '../../format/exactJson';
 import { parseJsonText } from '../../format/json';
 import type { AnalyticsEntry, FrameEntry, QueryInfo } from '../../protocol/types';
 import { codeUnitCompare } from './inspectLogic';
@@ -50,13 +51,15 @@ export function frameJson(f: Pick<FrameEntry, 'binary' | 'data'>): unknown | und
 
 // ---- navigation -------------------------------------------------------------
 
-export type ParamsCheck = { ok: true; params?: unknown } | { ok: false };
+export type ParamsCheck = { ok: true; params?: unknown } | { ok: false; tooLarge?: string };
 
-/** Blank params send none; others must, trimmed, begin with { or [ and parse. */
+/** Blank params send none; others must, trimmed, begin with { or [ and parse; their numbers go out as typed. */
 export function checkParams(raw: string): ParamsCheck {
-  if (!raw.trim()) return { ok: true };
-  const params = parseJsonText(raw);
-  return params === undefined ? { ok: false } : { ok: true, params };
+  const t = raw.trim();
+  if (!t) return { ok: true };
+  if (!t.startsWith('{') && !t.startsWith('[')) return { ok: false };
+  const typed = readTyped(t);
+  return typed.ok ? { ok: true, params: typed.value } : typed;
 }
 
 // ---- queries ----------------------------------------------------------------
