@@ -2,7 +2,7 @@
 // into an `ExactInt` holding its digits, the writer puts the digits back.
 // Text the user types keeps every number token as written (`readTyped`).
 
-/** A number as its sender wrote it: an integer too large for a double or, in typed text, any token a double would change. */
+/** A number as its sender wrote it: an integer too large for a double or, in typed text, any token a double would not write back the same. */
 export class ExactInt {
   constructor(readonly digits: string) {}
   toString(): string {
@@ -29,7 +29,8 @@ export class NumberRangeError extends RangeError {
 /**
  * Parses JSON text like JSON.parse (objects without prototype); throws a
  * SyntaxError on bad input. `asWritten` keeps every number token a double
- * would change and throws a NumberRangeError for one beyond its range.
+ * would not write back the same and throws a NumberRangeError for one beyond
+ * its range.
  */
 export function parseExact(text: string, asWritten = false): unknown {
   let i = 0;

@@ -241,4 +241,3 @@ export class DeviceStore extends PerfStore {
     this.changed();
   }
 }
-
