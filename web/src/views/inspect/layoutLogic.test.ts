@@ -38,6 +38,11 @@ describe('layout', () => {
     expect(pointerToScreen(box, phone, px, py)).toEqual(at);
   });
 
+  it('finds no point on a screen of no size', () => {
+    expect(pointerToScreen(phone, { width: 0, height: 0 }, 10, 10)).toBeUndefined();
+    expect(pointerToScreen(phone, { width: 390, height: 0 }, 10, 422)).toBeUndefined();
+  });
+
   it('outlines native views with a positive frame, in pre-order', () => {
     const root = node('r', [node('a', [node('b', [], [1, 1, 2, 2])], [0, 0, 10, 10]), node('c', [], [0, 0, 0, 5]), node('d', [], [0, 0, 3, 3], false)]);
     expect(outlineNodes(root).map((n) => n.id)).toEqual(['a', 'b']);

@@ -38,8 +38,9 @@ export interface Size {
  * as an SVG viewBox places it by default. Undefined while nothing can be drawn.
  */
 export function fitScreen(box: Size, space: Size): { scale: number; x: number; y: number } | undefined {
+  if (!(space.width > 0 && space.height > 0)) return undefined;
   const scale = Math.min(box.width / space.width, box.height / space.height);
-  if (!(scale > 0) || !Number.isFinite(scale)) return undefined;
+  if (!(scale > 0)) return undefined;
   return { scale, x: (box.width - space.width * scale) / 2, y: (box.height - space.height * scale) / 2 };
 }
 
