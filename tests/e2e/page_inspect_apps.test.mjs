@@ -84,12 +84,18 @@ test("Actions: changes with old and new lines, dispatch sends parsed JSON or sho
   await page.locator(".dispatch-form").getByRole("button", { name: "Dispatch" }).click();
   assert.equal(await nextOf("dispatch"), '{"t":"dispatch","name":"app","action":5}');
   assert.equal(await page.locator(".dispatch-form .code-editor").inputValue(), "5", "the editor keeps its text");
-  const before = app.received.length;
-  await page.locator(".dispatch-form .code-editor").fill("{");
+  app.received.length = 0;
+  await page.locator(".dispatch-form .code-editor").fill('{"type": "big", "id": 12345678901234567890, "f": 1.50}');
   await page.locator(".dispatch-form").getByRole("button", { name: "Dispatch" }).click();
-  await page.locator(".dispatch-form .form-error", { hasText: "Not valid JSON" }).waitFor();
-  await settle();
-  assert.deepEqual(since(before), []);
+  assert.equal(await nextOf("dispatch"), '{"t":"dispatch","name":"app","action":{"type":"big","id":12345678901234567890,"f":1.50}}');
+  for (const [typed, error] of [["{", "Not valid JSON"], ['{"n": 1e400}', "The number 1e400 is too large to send as JSON"]]) {
+    const before = app.received.length;
+    await page.locator(".dispatch-form .code-editor").fill(typed);
+    await page.locator(".dispatch-form").getByRole("button", { name: "Dispatch" }).click();
+    await page.locator(".dispatch-form .form-error", { hasText: error }).waitFor();
+    await settle();
+    assert.deepEqual(since(before), []);
+  }
 });
 
 const BIG = '{"id":12345678901234567890,"b":1}';

@@ -145,6 +145,10 @@ test("Queries: state pills in order of first occurrence, actions with their hash
   assert.equal(await nextOf("query.action"), '{"t":"query.action","action":"invalidateAll","hash":""}');
   await page.locator(".ins-detail").getByRole("button", { name: "Copy" }).click();
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), '{\n  "b": 1,\n  "a": 2\n}');
+  app.send('{"t":"query.list","queries":[{"hash":"[\\"feed\\"]","status":"success","fetchStatus":"idle","observers":1,"data":{"id":12345678901234567890}}]}');
+  await page.locator(".ins-detail .jt-row", { hasText: "12345678901234567890" }).waitFor();
+  await page.locator(".ins-detail").getByRole("button", { name: "Copy" }).click();
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), '{\n  "id": 12345678901234567890\n}');
 });
 
 test("Navigation: route tree, the params check, Back, history and Use in Navigate", async () => {
@@ -175,6 +179,16 @@ test("Navigation: route tree, the params check, Back, history and Use in Navigat
     await settle();
     assert.deepEqual(app.received, []);
   }
+  app.received.length = 0;
+  await params.fill('{"n": 1e400}');
+  await go.click();
+  await page.getByText("The number 1e400 is too large to send as JSON").waitFor();
+  await settle();
+  assert.deepEqual(app.received, []);
+  await params.fill('{"id": 12345678901234567890}');
+  await go.click();
+  assert.equal(await nextOf("nav.navigate"), '{"t":"nav.navigate","name":"Home","params":{"id":12345678901234567890}}');
+  app.received.length = 0;
   await params.fill(" {} ");
   await go.click();
   assert.equal(await nextOf("nav.navigate"), '{"t":"nav.navigate","name":"Home","params":{}}');

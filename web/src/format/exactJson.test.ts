@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { harness } from '../store/testSupport';
+import { jsonRows } from '../ui/jsonRows';
 import { cellText } from './display';
-import { ExactInt, exactJsonText, parseExact } from './exactJson';
+import { displayValue, valueSummary } from './json';
+import { ExactInt, exactJsonText, parseExact, readTyped } from './exactJson';
 
 describe('exact JSON', () => {
   it.each([
@@ -39,6 +41,29 @@ describe('exact JSON', () => {
   });
 });
 
+describe('JSON typed by the user', () => {
+  it.each([
+    ['{"type": "add", "id": 12345678901234567890}', '{"type":"add","id":12345678901234567890}'],
+    [' [1.0, 1E5, -0, 0.1, 1e-400, 12345678901234567890.5] ', '[1.0,1E5,-0,0.1,1e-400,12345678901234567890.5]'],
+    ['5', '5'],
+    ['{"a": {"b": [-9007199254740993]}}', '{"a":{"b":[-9007199254740993]}}'],
+  ])('goes out with its number tokens as written: %s', (typed, sent) => {
+    const r = readTyped(typed);
+    expect(r.ok && exactJsonText({ t: 'dispatch', action: r.value, none: undefined })).toBe(`{"t":"dispatch","action":${sent}}`);
+  });
+
+  const huge = '1' + '0'.repeat(400);
+  it.each<[string, string, string | undefined]>([
+    ['a number beyond a double', '{"n": 1e400}', '1e400'],
+    ['a negative one', '[-1e400]', '-1e400'],
+    ['a 401-digit integer', huge, huge],
+    ['bad JSON', '{', undefined],
+    ['NaN', '{"n": NaN}', undefined],
+  ])('is refused: %s', (_, typed, tooLarge) => {
+    expect(readTyped(typed)).toEqual(tooLarge === undefined ? { ok: false } : { ok: false, tooLarge });
+  });
+});
+
 describe('the store keeps big integers of query cells and storage values', () => {
   it('files them exactly and the cell text shows the digits', async () => {
     const h = harness();
@@ -51,5 +76,21 @@ describe('the store keeps big integers of query cells and storage values', () =>
     const dev = h.store.devices[0].id;
     const items = h.store.storages.get(dev)!.get('S')!;
     expect({ ...items }).toEqual({ n: '12345678901234567890', o: '{\n  "a": 1,\n  "b": 12345678901234567890\n}', s: '{"id":12345678901234567890}' });
+  });
+
+  it('files query-cache data exactly: its copy and its tree show the digits', async () => {
+    const h = harness();
+    await h.store.start();
+    h.msg('c1', { t: 'hello', app: 'A', platform: 'ios', device: 'X' });
+    h.msg('c1', '{"t":"query.list","queries":[{"hash":"h","data":{"b":12345678901234567890,"a":[1]}}]}');
+    const data = h.store.queries.get(h.store.devices[0].id)!.queries[0].data;
+    expect(exactJsonText(data, 2)).toBe('{\n  "b": 12345678901234567890,\n  "a": [\n    1\n  ]\n}');
+    expect(displayValue(data)).toBe('{\n  "a": [\n    1\n  ],\n  "b": 12345678901234567890\n}');
+    const rows = jsonRows('data', data, new Set(['']));
+    expect(rows.map((r) => r.kind === 'value' && [r.label, r.container, valueSummary(r.value), displayValue(r.value)])).toEqual([
+      ['data', true, '{2}', displayValue(data)],
+      ['a', true, '[1]', '[\n  1\n]'],
+      ['b', false, '12345678901234567890', '12345678901234567890'],
+    ]);
   });
 });

@@ -1,7 +1,8 @@
 // JSON that keeps integers beyond ±2^53 exact: the parser turns such a token
 // into an `ExactInt` holding its digits, the writer puts the digits back.
+// Text the user types keeps every number token as written (`readTyped`).
 
-/** An integer too large for a double, as the sender wrote it. */
+/** A number as its sender wrote it: an integer too large for a double or, in typed text, any token a double would not write back the same. */
 export class ExactInt {
   constructor(readonly digits: string) {}
   toString(): string {
@@ -18,8 +19,20 @@ const NUMBER = /-?(?:0|[1-9]\d*)(?:\.\d+)?(?:[eE][+-]?\d+)?/y;
 const STRING = /"(?:[^"\\\u0000-\u001f]|\\(?:["\\/bfnrt]|u[0-9a-fA-F]{4}))*"/y;
 const SPACE = /[ \t\n\r]*/y;
 
-/** Parses JSON text like JSON.parse (objects without prototype); throws a SyntaxError on bad input. */
-export function parseExact(text: string): unknown {
+/** A number token beyond a double's range (1e400): JSON has no way to carry it. */
+export class NumberRangeError extends RangeError {
+  constructor(readonly token: string) {
+    super(`Number out of range: ${token}`);
+  }
+}
+
+/**
+ * Parses JSON text like JSON.parse (objects without prototype); throws a
+ * SyntaxError on bad input. `asWritten` keeps every number token a double
+ * would not write back the same and throws a NumberRangeError for one beyond
+ * its range.
+ */
+export function parseExact(text: string, asWritten = false): unknown {
   let i = 0;
   const fail = (): never => {
     throw new SyntaxError(`Bad JSON at position ${i}`);
@@ -76,6 +89,10 @@ export function parseExact(text: string): unknown {
     }
     const num = token(NUMBER);
     const n = Number(num);
+    if (asWritten) {
+      if (!Number.isFinite(n)) throw new NumberRangeError(num);
+      return String(n) === num ? n : new ExactInt(num);
+    }
     return /^-?\d+$/.test(num) && !Number.isSafeInteger(n) ? new ExactInt(num) : n;
   };
   const v = value(0);
@@ -109,9 +126,10 @@ export function exactJsonText(value: unknown, indent = 0, sorted = false): strin
       return `[${v.map((e) => pad(depth + 1) + write(e, depth + 1)).join(',')}${pad(depth)}]`;
     }
     if (v !== null && typeof v === 'object') {
-      const keys = sorted ? Object.keys(v).sort(keyOrder) : Object.keys(v);
-      if (keys.length === 0) return '{}';
       const obj = v as Record<string, unknown>;
+      // Absent members are left out, as JSON.stringify does.
+      const keys = (sorted ? Object.keys(v).sort(keyOrder) : Object.keys(v)).filter((k) => obj[k] !== undefined);
+      if (keys.length === 0) return '{}';
       return `{${keys.map((k) => pad(depth + 1) + JSON.stringify(k) + colon + write(obj[k], depth + 1)).join(',')}${pad(depth)}}`;
     }
     return JSON.stringify(v) ?? 'null';
@@ -127,4 +145,15 @@ export function exactStringMap(value: unknown): Record<string, string> {
     out[k] = typeof v === 'string' ? v : v !== null && typeof v === 'object' && !(v instanceof ExactInt) ? exactJsonText(v, 2, true) : exactJsonText(v);
   }
   return out;
+}
+
+export type Typed = { ok: true; value: unknown } | { ok: false; tooLarge?: string };
+
+/** JSON text typed by the user: its value with every number token as written, or why it is refused. */
+export function readTyped(text: string): Typed {
+  try {
+    return { ok: true, value: parseExact(text, true) };
+  } catch (e) {
+    return e instanceof NumberRangeError ? { ok: false, tooLarge: e.token } : { ok: false };
+  }
 }

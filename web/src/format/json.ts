@@ -1,10 +1,13 @@
 // JSON helpers shared by the store and the views. Objects built here have no
 // prototype: keys come from apps and must never reach Object.prototype.
 
+import { ExactInt, exactJsonText } from './exactJson';
+
 export type JsonObject = { [key: string]: unknown };
 
+/** A JSON object; an exactly kept number is a number, not an object. */
 export function isObj(v: unknown): v is JsonObject {
-  return v !== null && typeof v === 'object' && !Array.isArray(v);
+  return v !== null && typeof v === 'object' && !Array.isArray(v) && !(v instanceof ExactInt);
 }
 
 /** Deep copy with every object's keys sorted (integer-like keys first, as JS orders them). */
@@ -19,7 +22,7 @@ export function sortKeys(value: unknown, depth = 0): unknown {
 
 /** Two-space indented JSON with sorted keys at every depth. */
 export function stableIndentJson(value: unknown): string {
-  return JSON.stringify(sortKeys(value), null, 2) ?? 'null';
+  return exactJsonText(sortKeys(value), 2);
 }
 
 export function parseJsonText(text: string): unknown | undefined {
@@ -113,7 +116,7 @@ function codeUnitOrder(a: string, b: string): number {
 export function valueSummary(value: unknown): string {
   if (value === null || value === undefined) return 'null';
   if (typeof value === 'boolean') return value ? 'true' : 'false';
-  if (typeof value === 'number') return String(value);
+  if (typeof value === 'number' || value instanceof ExactInt) return String(value);
   if (typeof value === 'string') return JSON.stringify(value);
   if (Array.isArray(value)) return `[${value.length}]`;
   if (isObj(value)) return `{${Object.keys(value).length}}`;

@@ -1,5 +1,8 @@
 // Builders of the outbound records: compact JSON, `t` first, the other keys in
-// their fixed order; a key whose value is undefined is left out.
+// their fixed order; a key whose value is undefined is left out. Values typed
+// by the user (`readTyped`) go out with their number tokens as written.
+
+import { exactJsonText } from '../format/exactJson';
 
 export interface WireRule {
   id: string;
@@ -19,7 +22,7 @@ export interface WireRule {
 type Fields = Record<string, unknown>;
 
 export function encode(t: string, fields: Fields = {}): string {
-  return JSON.stringify({ t, ...fields });
+  return exactJsonText({ t, ...fields });
 }
 
 export interface ResumeRequest {

@@ -318,10 +318,17 @@ describe('outbound operations', () => {
     h.bridge.calls = [];
     expect(h.store.dispatch('main', '{')).toBe('Not valid JSON');
     expect(h.store.sendPush('{')).toBe('Not valid JSON');
+    expect(h.store.dispatch('main', '{"n": 1e400}')).toBe('The number 1e400 is too large to send as JSON');
+    expect(h.store.sendPush('[1e400]')).toBe('The number 1e400 is too large to send as JSON');
     expect(h.store.sendPush(' {"a": 1}')).toBeUndefined();
+    expect(h.store.dispatch('main', '{"id": 12345678901234567890}')).toBeUndefined();
     const id = h.store.query('main', 'select 1');
     expect(h.store.dbResults.get(id)!.ms).toBe(-1);
-    expect(h.bridge.sent().map(([, t]) => t)).toEqual(['{"t":"push","payload":" {\\"a\\": 1}"}', `{"t":"db.query","name":"main","sql":"select 1","id":"${id}"}`]);
+    expect(h.bridge.sent().map(([, t]) => t)).toEqual([
+      '{"t":"push","payload":" {\\"a\\": 1}"}',
+      '{"t":"dispatch","name":"main","action":{"id":12345678901234567890}}',
+      `{"t":"db.query","name":"main","sql":"select 1","id":"${id}"}`,
+    ]);
   });
 
   it('deletes cache previews of the focus device only', async () => {

@@ -2,6 +2,7 @@
 // its fields and subscribe; they change it only through its operations, which
 // are here: start, selection, pause, clearing and the outbound records.
 
+import { readTyped } from '../format/exactJson';
 import * as R from '../protocol/inbound';
 import { out } from '../protocol/outbound';
 import type { DbResult, ServerStatus } from '../protocol/types';
@@ -131,9 +132,9 @@ export class DeviceStore extends PerfStore {
 
   /** Answers an error text, or nothing when the action went out. */
   dispatch(storeName: string, json: string): string | undefined {
-    const parsed = parseJson(json);
-    if (!parsed.ok) return T.notJson();
-    return this.send(out.dispatch(storeName, parsed.value)) ? undefined : T.notConnected();
+    const typed = readTyped(json);
+    if (!typed.ok) return T.refusedJson(typed);
+    return this.send(out.dispatch(storeName, typed.value)) ? undefined : T.notConnected();
   }
 
   refreshStorage(): void {
@@ -218,7 +219,8 @@ export class DeviceStore extends PerfStore {
   }
 
   sendPush(json: string): string | undefined {
-    if (!parseJson(json).ok) return T.notJson();
+    const typed = readTyped(json);
+    if (!typed.ok) return T.refusedJson(typed);
     return this.send(out.push(json)) ? undefined : T.notConnected();
   }
 
@@ -237,13 +239,5 @@ export class DeviceStore extends PerfStore {
     }
     this.pluginEvents = events;
     this.changed();
-  }
-}
-
-function parseJson(text: string): { ok: true; value: unknown } | { ok: false } {
-  try {
-    return { ok: true, value: JSON.parse(text) };
-  } catch {
-    return { ok: false };
   }
 }

@@ -5,6 +5,12 @@ import { text } from '../i18n/text';
 export const T = {
   notConnected: () => text('The app is not connected', 'Приложение не подключено'),
   notJson: () => text('Not valid JSON', 'Некорректный JSON'),
+  /** Why text typed as JSON is not sent. */
+  refusedJson: ({ tooLarge }: { tooLarge?: string }) => {
+    if (tooLarge === undefined) return T.notJson();
+    const shown = tooLarge.length > 40 ? `${tooLarge.slice(0, 40)}…` : tooLarge;
+    return text(`The number ${shown} is too large to send as JSON`, `Число ${shown} слишком велико для отправки в JSON`);
+  },
   connected: () => text('▸ connected', '▸ подключено'),
   oldSdk: () =>
     text(

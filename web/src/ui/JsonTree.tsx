@@ -1,4 +1,5 @@
 import { useState } from 'react';
+import { ExactInt } from '../format/exactJson';
 import { displayValue, searchJson, valueSummary } from '../format/json';
 import { text } from '../i18n/text';
 import { copyText } from '../store/bridges';
@@ -7,7 +8,7 @@ import { jsonRows } from './jsonRows';
 
 function scalarClass(v: unknown): string {
   if (typeof v === 'string') return 'jt-string';
-  if (typeof v === 'number') return 'jt-number';
+  if (typeof v === 'number' || v instanceof ExactInt) return 'jt-number';
   return 'jt-bool';
 }
 

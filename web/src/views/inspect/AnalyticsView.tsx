@@ -9,8 +9,8 @@ import { PaneDivider, usePaneWidth } from '../../ui/PaneDivider';
 import { EmptyState, FilterBar, Pill } from '../../ui/pieces';
 import { useDeviceStore } from '../../ui/useStore';
 import { VirtualList } from '../../ui/VirtualList';
-import { analyticsKindColor, providerColor, providerList, shownAnalytics } from './inspectLogic2';
 import { analyticsKindWord } from './stateWords';
+import { analyticsKindColor, providerColor, providerList, shownAnalytics } from './trackedLogic';
 
 const compact = (v: unknown) => JSON.stringify(v) ?? 'null';
 

@@ -17,6 +17,12 @@ import {
 } from './inspectLogic';
 
 const LOCALE = isRussian ? 'ru' : 'en';
+// The fixed columns beside the file name. The name keeps a readable width; a
+// narrower table scrolls sideways rather than squeezing it away.
+const COL = { owner: 110, kind: 86, size: 72, modified: 120 };
+const NAME_MIN = 120;
+const ROW_MIN = NAME_MIN + COL.owner + COL.kind + COL.size + COL.modified;
+
 const shortTime = (ms: number) => new Date(ms).toLocaleString(LOCALE, { day: '2-digit', month: 'short', hour: '2-digit', minute: '2-digit' });
 
 export function CacheView() {
@@ -95,7 +101,7 @@ function CacheBody({ store, snap, connected, search, owner }: {
   }, [current?.id]);
 
   const caption = (key: CacheSortKey, label: string, width?: number) => (
-    <button className={sort.key === key ? 'th on' : 'th'} style={{ width, flex: width ? 'none' : 1 }} onClick={() => setSort(nextCacheSort(sort, key))}>
+    <button className={sort.key === key ? 'th on' : 'th'} style={width ? { width, flex: 'none' } : { flex: 1, minWidth: NAME_MIN }} onClick={() => setSort(nextCacheSort(sort, key))}>
       {label}
       {sort.key === key ? (sort.desc ? ' ↓' : ' ↑') : ''}
     </button>
@@ -151,12 +157,12 @@ function CacheBody({ store, snap, connected, search, owner }: {
       </div>
       <div className="split cache-split">
         <div className="pane grow cache-table">
-          <div className="thead">
+          <div className="thead" style={{ minWidth: ROW_MIN }}>
             {caption('path', text('File', 'Файл'))}
-            {caption('owner', text('Source', 'Источник'), 110)}
-            {caption('kind', text('Type', 'Тип'), 86)}
-            {caption('size', text('Size', 'Размер'), 72)}
-            {caption('modified', text('Modified', 'Изменён'), 120)}
+            {caption('owner', text('Source', 'Источник'), COL.owner)}
+            {caption('kind', text('Type', 'Тип'), COL.kind)}
+            {caption('size', text('Size', 'Размер'), COL.size)}
+            {caption('modified', text('Modified', 'Изменён'), COL.modified)}
           </div>
           {rows.map((f) => {
             const { name, folder } = fileName(f.path);
@@ -164,6 +170,7 @@ function CacheBody({ store, snap, connected, search, owner }: {
               <div
                 key={f.id}
                 className={f.id === selected ? 'trow selected' : 'trow'}
+                style={{ minWidth: ROW_MIN }}
                 onClick={() => setSelected(f.id)}
                 onContextMenu={(e) =>
                   contextMenuAt(e, [
@@ -173,14 +180,14 @@ function CacheBody({ store, snap, connected, search, owner }: {
                   ])
                 }
               >
-                <span className="td grow">
+                <span className="td grow" style={{ minWidth: NAME_MIN }}>
                   <span className="ins-cut">{name}</span>
                   {folder && <span className="muted mono ins-cut small">{folder}</span>}
                 </span>
-                <span className="td ins-cut" style={{ width: 110 }}>{f.owner}</span>
-                <span className="td" style={{ width: 86 }}><Pill color={kindColor(f.kind)}>{kindLabel(f.kind)}</Pill></span>
-                <span className="td num" style={{ width: 72 }}>{formatBytes(f.size)}</span>
-                <span className="td muted" style={{ width: 120 }}>{shortTime(f.modified)}</span>
+                <span className="td ins-cut" style={{ width: COL.owner }}>{f.owner}</span>
+                <span className="td" style={{ width: COL.kind }}><Pill color={kindColor(f.kind)}>{kindLabel(f.kind)}</Pill></span>
+                <span className="td num" style={{ width: COL.size }}>{formatBytes(f.size)}</span>
+                <span className="td muted" style={{ width: COL.modified }}>{shortTime(f.modified)}</span>
               </div>
             );
           })}

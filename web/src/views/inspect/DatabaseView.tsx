@@ -11,7 +11,7 @@ import { CodeEditor, EmptyState, Pill } from '../../ui/pieces';
 import { useDeviceStore } from '../../ui/useStore';
 import { RefreshButton, useFocus, useRefreshOnFocus } from './common';
 import { pushHistory } from './inspectLogic';
-import { QUERY_HISTORY, tableQuery } from './inspectLogic2';
+import { QUERY_HISTORY, tableQuery } from './trackedLogic';
 
 export function DatabaseView() {
   const store = useDeviceStore();

@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type MouseEvent } from 'react';
 import { ancestorIds, colors, flattenLayout, nodeAt, type LayoutRow } from '../../format/display';
 import { ruPlural, text } from '../../i18n/text';
 import type { LayoutNode, LayoutSnapshot } from '../../protocol/types';
@@ -9,7 +9,7 @@ import { EmptyState, FilterBar } from '../../ui/pieces';
 import { useDeviceStore } from '../../ui/useStore';
 import { VirtualList } from '../../ui/VirtualList';
 import { DetailLine, RefreshButton, useFocus, useRefreshOnFocus } from './common';
-import { Highlighter, initialExpanded, outlineNodes, screenSpace } from './inspectLogic2';
+import { Highlighter, initialExpanded, outlineNodes, pointerToScreen, screenSpace } from './layoutLogic';
 
 function findNode(root: LayoutNode | null, id: string | null): LayoutNode | undefined {
   if (!root || id === null) return undefined;
@@ -208,9 +208,11 @@ function Screen({ snap, selected, hovered, hover, select }: {
 }) {
   const space = screenSpace(snap);
   const nodes = useMemo(() => outlineNodes(snap.root), [snap.root]);
+  // The layers place the drawing with their viewBox's default fit; the pointer goes back through the same fit.
   const at = (e: MouseEvent<HTMLDivElement>) => {
     const r = e.currentTarget.getBoundingClientRect();
-    return nodeAt(snap.root, ((e.clientX - r.left) / r.width) * space.width, ((e.clientY - r.top) / r.height) * space.height);
+    const p = pointerToScreen(r, space, e.clientX - r.left, e.clientY - r.top);
+    return p && nodeAt(snap.root, p.x, p.y);
   };
   const frameOf = (id: string | null) => (id === null ? undefined : nodes.find((x) => x.id === id)?.frame);
   const sel = frameOf(selected);
@@ -218,7 +220,7 @@ function Screen({ snap, selected, hovered, hover, select }: {
   return (
     <div
       className="layout-screen"
-      style={{ aspectRatio: `${space.width} / ${space.height}` }}
+      style={{ '--screen-ratio': space.width / space.height } as CSSProperties}
       onPointerMove={(e) => hover(at(e)?.id ?? null)}
       onPointerLeave={() => hover(null)}
       onClick={(e) => {

@@ -3,12 +3,13 @@ import { useMemo, useState } from 'react';
 import { colors, formatTime } from '../../format/display';
 import { text } from '../../i18n/text';
 import type { NavRoute } from '../../protocol/types';
+import { T } from '../../store/texts';
 import { JsonTree } from '../../ui/JsonTree';
 import { PaneDivider, usePaneWidth } from '../../ui/PaneDivider';
 import { EmptyState, Pill } from '../../ui/pieces';
 import { useDeviceStore } from '../../ui/useStore';
 import { RefreshButton, Section, useFocus, useRefreshOnFocus } from './common';
-import { checkParams } from './inspectLogic2';
+import { checkParams } from './trackedLogic';
 
 function flatRoutes(routes: NavRoute[]): { route: NavRoute; depth: number }[] {
   const out: { route: NavRoute; depth: number }[] = [];
@@ -55,7 +56,9 @@ export function NavigationView() {
   const current = rows.find((r) => r.route.key === selected)?.route;
   const go = () => {
     const check = checkParams(params);
-    if (!check.ok) return setError(text('Params are not valid JSON', 'Параметры — некорректный JSON'));
+    if (!check.ok) {
+      return setError(check.tooLarge === undefined ? text('Params are not valid JSON', 'Параметры — некорректный JSON') : T.refusedJson(check));
+    }
     setError('');
     store.navigate(screen.trim(), check.params);
   };

@@ -1,5 +1,5 @@
 import { Trash2 } from 'lucide-react';
-import { useMemo, useState } from 'react';
+import { useMemo, useState, type CSSProperties } from 'react';
 import { formatTime } from '../../format/display';
 import { isObj, valueSummary } from '../../format/json';
 import { text } from '../../i18n/text';
@@ -17,6 +17,10 @@ function cell(row: unknown, column: string): string {
   return typeof v === 'string' ? v : valueSummary(v);
 }
 
+// A table narrower than its columns scrolls sideways, header and rows together.
+const TIME_COLUMN = 108;
+const COLUMN_MIN = 80;
+
 export function PluginView({ plugin }: { plugin: PluginInfo }) {
   const store = useDeviceStore();
   const [search, setSearch] = useState('');
@@ -33,7 +37,8 @@ export function PluginView({ plugin }: { plugin: PluginInfo }) {
   const columns = pluginColumns(plugin.columns, rows);
   const data = shown.filter((d) => pluginData.get(d.id)?.has(plugin.id));
   const current = rows.find((r) => r.id === selected);
-  const grid = `108px repeat(${Math.max(columns.length, 1)}, minmax(80px, 1fr))`;
+  const shownColumns = Math.max(columns.length, 1);
+  const grid = `${TIME_COLUMN}px repeat(${shownColumns}, minmax(${COLUMN_MIN}px, 1fr))`;
 
   let body;
   if (rows.length === 0 && data.length === 0) body = <EmptyState picture="plugin" title={text('No data from the plugin yet', 'От плагина пока нет данных')} />;
@@ -46,7 +51,7 @@ export function PluginView({ plugin }: { plugin: PluginInfo }) {
   } else {
     body = (
       <div className="split">
-        <div className="pane grow plugin-table">
+        <div className="pane grow plugin-table" style={{ '--table-min': `${TIME_COLUMN + shownColumns * COLUMN_MIN}px` } as CSSProperties}>
           <div className="thead grid" style={{ gridTemplateColumns: grid }}>
             <span className="th">{text('Time', 'Время')}</span>
             {columns.map((c) => <span key={c} className="th ins-cut">{c}</span>)}

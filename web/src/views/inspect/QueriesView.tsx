@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { formatTime, queryState } from '../../format/display';
+import { exactJsonText } from '../../format/exactJson';
 import { ruPlural, text } from '../../i18n/text';
 import type { QueryInfo } from '../../protocol/types';
 import type { DeviceStore } from '../../store/deviceStore';
@@ -9,8 +10,8 @@ import { CopyButton, EmptyState, FilterBar, Pill } from '../../ui/pieces';
 import { useDeviceStore } from '../../ui/useStore';
 import { VirtualList } from '../../ui/VirtualList';
 import { RefreshButton, useFocus, useRefreshOnFocus } from './common';
-import { QUERY_STATE_COLORS, statePills } from './inspectLogic2';
 import { fetchStatusWord, queryStateWord, queryStatusWord } from './stateWords';
+import { QUERY_STATE_COLORS, statePills } from './trackedLogic';
 
 const stateColor = (s: string) => QUERY_STATE_COLORS[s];
 
@@ -94,7 +95,7 @@ function QueryDetail({ store, query, connected }: { store: DeviceStore; query: Q
       <JsonTree label="queryKey" value={query.key} />
       <div className="ins-detail-head">
         <span className="ins-label">{text('Data', 'Данные')}</span>
-        <CopyButton value={() => JSON.stringify(query.data, null, 2) ?? 'null'} />
+        <CopyButton value={() => exactJsonText(query.data, 2)} />
       </div>
       <JsonTree label="data" value={query.data} />
     </div>

@@ -10,8 +10,8 @@ import { PaneDivider, usePaneWidth } from '../../ui/PaneDivider';
 import { CopyButton, EmptyState, FilterBar, Pill, Segmented } from '../../ui/pieces';
 import { useDeviceStore } from '../../ui/useStore';
 import { VirtualList } from '../../ui/VirtualList';
-import { frameJson, shownFrames, socketColor, socketUrl, type Direction } from './inspectLogic2';
 import { socketStateWord } from './stateWords';
+import { frameJson, shownFrames, socketColor, socketUrl, type Direction } from './trackedLogic';
 
 function socketCaption(s: SocketEntry): string {
   const parts = [socketStateWord(s.state), String(s.frames), formatBytes(s.bytes)];
@@ -74,7 +74,7 @@ export function WebSocketView() {
           ))}
         </div>
         <PaneDivider {...left} />
-        <div className="pane grow">
+        <div className="pane grow ws-frames-pane">
           {frames.length === 0 ? (
             <EmptyState small title={text('No frames', 'Нет фреймов')} />
           ) : (
