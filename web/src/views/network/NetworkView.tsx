@@ -18,16 +18,8 @@ import {
 } from './derive';
 import { exportHar } from './exportHar';
 import { RepeatDialog } from './RepeatDialog';
-import { RequestDetail } from './RequestDetail';
+import { RequestDetail, type EntryActions } from './RequestDetail';
 import './network.css';
-
-/** What the row menu and the detail pane open. */
-export interface EntryActions {
-  repeat: (r: RequestEntry) => void;
-  edit: (r: RequestEntry) => void;
-  mock: (r: RequestEntry) => void;
-  breakpoint: (r: RequestEntry) => void;
-}
 
 type Dialog = { kind: 'repeat'; entry: RequestEntry } | { kind: 'rule'; rule: PageRule } | null;
 

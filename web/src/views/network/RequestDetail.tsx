@@ -7,7 +7,14 @@ import { copyText } from '../../store/bridges';
 import { FindInJsonList, JsonTree } from '../../ui/JsonTree';
 import { Pill, RuleActionPill, Segmented } from '../../ui/pieces';
 import { curlCommand, durationText, isFailed, sizeText, statusText } from './derive';
-import type { EntryActions } from './NetworkView';
+
+/** What the row menu and the detail pane open. */
+export interface EntryActions {
+  repeat: (r: RequestEntry) => void;
+  edit: (r: RequestEntry) => void;
+  mock: (r: RequestEntry) => void;
+  breakpoint: (r: RequestEntry) => void;
+}
 
 type Page = 'response' | 'request' | 'headers';
 
