@@ -70,6 +70,11 @@ export function ruleDelay(v: unknown): number {
   return n >= 0 && Number.isSafeInteger(n) ? n : 0;
 }
 
+/** A mock body that is not text (hand-edited storage) is sent as no body. */
+export function ruleBody(v: unknown): string {
+  return typeof v === 'string' ? v : '';
+}
+
 /**
  * The wire form. Numbers are reduced to what the proxy reads, so that a
  * stored value from elsewhere (hand-edited storage, an assistant) never
@@ -84,7 +89,7 @@ export function activeRules(rules: PageRule[]): WireRule[] {
     action: r.action,
     status: ruleStatus(r.status),
     headers: headerTextToObject(typeof r.headers === 'string' ? r.headers : ''),
-    body: r.body,
+    body: ruleBody(r.body),
     delayMs: ruleDelay(r.delayMs),
     onRequest: r.onRequest,
     onResponse: r.onResponse,

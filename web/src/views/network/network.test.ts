@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { prettyJsonText } from '../../format/json';
 import type { RequestEntry } from '../../protocol/types';
-import { readDelay, readStatus, moveRule } from '../rules/ruleText';
-import { newRule } from '../../store/rules';
+import { readDelay, readStatus, moveRule, ruleSummary } from '../rules/ruleText';
+import { activeRules, loadRules, newRule } from '../../store/rules';
 import {
   bar, curlCommand, durationText, filterRequests, isFailed, methodList, nextSort, shortUrl, sizeText, sortRequests,
   statusText, timeline, type ListFilter,
@@ -139,6 +139,20 @@ describe('editor helpers', () => {
   ])('status field %j reads %j', (s, want) => expect(readStatus(s)).toBe(want));
 
   it.each([['-5', 0], ['1.5', 1], ['x', 0], ['', 0], ['2000', 2000]])('delay field %j reads %j', (s, want) => expect(readDelay(s)).toBe(want));
+
+  it.each([
+    [{ action: 'mock', status: 200.5 }, '→ 200', { status: 200 }],
+    [{ action: 'mock', status: '404', body: null }, '→ 200', { status: 200, body: '' }],
+    [{ action: 'mock', body: { a: 1 } }, '→ 200', { body: '' }],
+    [{ action: 'delay', delayMs: -5 }, '+0 ms', { delayMs: 0 }],
+    [{ action: 'delay', delayMs: 'abc' }, '+0 ms', { delayMs: 0 }],
+    [{ action: 'delay', delayMs: 1.5 }, '+1 ms', { delayMs: 1 }],
+    [{ action: 'mock', status: 201, body: 'as typed' }, '→ 201', { status: 201, body: 'as typed' }],
+  ])('a stored rule %j reads %j on its card, as it is sent', (stored, summary, wire) => {
+    const [rule] = loadRules(JSON.stringify([stored]), () => 'id');
+    expect(ruleSummary(rule)).toBe(summary);
+    expect(activeRules([rule])[0]).toMatchObject(wire);
+  });
 
   it('moves a dragged rule to the index of its target', () => {
     const l = ['a', 'b', 'c'].map((id) => newRule(id));
