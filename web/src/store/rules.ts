@@ -2,7 +2,6 @@
 // their wire form for the `rules` record.
 
 import type { WireRule } from '../protocol/outbound';
-import { prettyJsonText } from '../format/json';
 import type { RequestEntry } from '../protocol/types';
 import { headersToText, headerTextToObject, isObj } from '../protocol/values';
 
@@ -120,7 +119,8 @@ export function mockRule(id: string, e: RequestEntry): PageRule {
     url: urlPattern(e.url),
     status: e.status ?? 200,
     headers: headersToText(headers),
-    body: prettyJsonText(e.responseBody),
+    // As captured: the editor shows it formatted, and saved untouched it stays byte for byte.
+    body: e.responseBody,
   };
 }
 

@@ -74,7 +74,7 @@ describe('rule operations', () => {
     const e = h.store.requests[0];
     const m = h.store.mockRule(e);
     expect(m).toMatchObject({ action: 'mock', method: 'PROPFIND', url: 'https://h.test:8443/a/b', status: 0, headers: 'X-A: 1\nX-B: 2' });
-    expect(m.body).toBe('{\n  "f": 1.0,\n  "n": 12345678901234567890\n}');
+    expect(m.body).toBe('{"n":12345678901234567890,"f":1.0}');
     expect(h.store.breakpointRule(e)).toMatchObject({ action: 'breakpoint', method: 'PROPFIND', onRequest: true, onResponse: true });
     expect(h.store.urlPattern('not a url?x')).toBe('not a url?x');
     expect(h.store.rules).toEqual([]);
