@@ -108,11 +108,12 @@ export function urlPattern(url: string): string {
   }
 }
 
-const DROPPED_HEADERS = new Set(['content-length', 'content-encoding', 'transfer-encoding']);
+/** Headers that describe a body's bytes on the wire, not the body a rule or a command holds. */
+export const FRAMING_HEADERS: ReadonlySet<string> = new Set(['content-length', 'content-encoding', 'transfer-encoding']);
 
 export function mockRule(id: string, e: RequestEntry): PageRule {
   const headers: Record<string, string> = Object.create(null);
-  for (const [k, v] of Object.entries(e.responseHeaders)) if (!DROPPED_HEADERS.has(k.toLowerCase())) headers[k] = v;
+  for (const [k, v] of Object.entries(e.responseHeaders)) if (!FRAMING_HEADERS.has(k.toLowerCase())) headers[k] = v;
   return {
     ...newRule(id, 'mock'),
     method: e.method,
