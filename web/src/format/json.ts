@@ -63,10 +63,13 @@ export class PrettyJson {
 
   private constructor(private readonly t: string, private readonly value: unknown) {}
 
-  /** The work for a text that is a JSON object or array; null for any other text. */
-  static of(text: string): PrettyJson | null {
-    const v = parseJsonText(text);
-    return v === undefined ? null : new PrettyJson(text.trim(), v);
+  /**
+   * The work for a text that is a JSON object or array; null for any other
+   * text. `parsed`: the text's value, when the caller has it already.
+   */
+  static of(text: string, parsed?: unknown): PrettyJson | null {
+    const v = parsed ?? parseJsonText(text);
+    return v === undefined || v === null || typeof v !== 'object' ? null : new PrettyJson(text.trim(), v);
   }
 
   /** Formats while `more()` allows (asked every thousand tokens); the text once done, else undefined. */
