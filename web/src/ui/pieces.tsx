@@ -6,6 +6,8 @@ import { actionColor, tint, toneOf, type Tone } from '../format/display';
 import { text } from '../i18n/text';
 import { copyText } from '../store/bridges';
 import { Illustration, type IllustrationName } from './Illustration';
+import { LONG_EDIT, LongEditor, useTabKey } from './LongEditor';
+import { usePrettyJson } from './usePrettyJson';
 
 /** `tone` instead of `color` takes the colour from a style class: no inline style, for rows drawn by the hundred. */
 export function Pill({ color, tone, children, title, minWidth }: { color?: string; tone?: Tone; children: ReactNode; title?: string; minWidth?: number }) {
@@ -87,20 +89,21 @@ export function Switch({ on, onChange, disabled, title }: { on: boolean; onChang
   );
 }
 
-/** Inserts two spaces for Tab, replacing a selection, instead of leaving the field. */
-export function insertTab(value: string, start: number, end: number): { value: string; cursor: number } {
-  return { value: value.slice(0, start) + '  ' + value.slice(end), cursor: start + 2 };
-}
+export { insertTab } from './LongEditor';
 
+/** A text field for code; a text of megabytes is edited in pieces, so no keystroke lays out all of it. */
 export function CodeEditor({ value, onChange, rows = 8, placeholder }: {
   value: string; onChange: (v: string) => void; rows?: number; placeholder?: string;
 }) {
-  const ref = useRef<HTMLTextAreaElement>(null);
-  const cursor = useRef<number | null>(null);
-  useEffect(() => {
-    if (cursor.current !== null && ref.current) ref.current.setSelectionRange(cursor.current, cursor.current);
-    cursor.current = null;
-  });
+  const { ref, onKeyDown } = useTabKey(onChange);
+  // Decided once a value is given from outside, so that typing past the bound keeps the field.
+  const [long, setLong] = useState(() => value.length > LONG_EDIT);
+  const given = useRef(value);
+  if (value !== given.current) {
+    given.current = value;
+    if (ref.current?.value !== value && long !== value.length > LONG_EDIT) setLong(!long);
+  }
+  if (long) return <LongEditor value={value} onChange={onChange} />;
   return (
     <textarea
       ref={ref}
@@ -112,16 +115,23 @@ export function CodeEditor({ value, onChange, rows = 8, placeholder }: {
       autoCapitalize="off"
       autoCorrect="off"
       onChange={(e) => onChange(e.target.value)}
-      onKeyDown={(e) => {
-        if (e.key !== 'Tab' || e.shiftKey || e.ctrlKey || e.altKey || e.metaKey) return;
-        e.preventDefault();
-        const t = e.currentTarget;
-        const next = insertTab(t.value, t.selectionStart, t.selectionEnd);
-        cursor.current = next.cursor;
-        onChange(next.value);
-      }}
+      onKeyDown={onKeyDown}
     />
   );
+}
+
+/**
+ * A body's editor: `edited` once the user changed it, else the original,
+ * shown formatted with `format` (worked out between frames for a long body).
+ */
+export function BodyEditor({ original, format, edited, onChange, rows }: {
+  original: string; format?: boolean; edited: string | null | undefined; onChange: (v: string) => void; rows?: number;
+}) {
+  const touched = edited !== null && edited !== undefined;
+  const pretty = usePrettyJson(original, format === true && !touched);
+  const value = touched ? edited : format ? pretty : original;
+  if (value === null) return <div className="code-editor muted">{text('Formatting…', 'Форматирование…')}</div>;
+  return <CodeEditor value={value} onChange={onChange} rows={rows} />;
 }
 
 export function CopyButton({ value, primary, label }: { value: () => string; primary?: boolean; label?: string }) {

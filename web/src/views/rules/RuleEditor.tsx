@@ -4,7 +4,7 @@ import { text } from '../../i18n/text';
 import type { DeviceStore } from '../../store/deviceStore';
 import { ruleBody, type PageRule } from '../../store/rules';
 import { Modal } from '../../ui/Modal';
-import { CodeEditor, Segmented } from '../../ui/pieces';
+import { BodyEditor, CodeEditor, Segmented } from '../../ui/pieces';
 import { methodOptions } from '../network/RepeatDialog';
 import { ACTIONS, actionLabel, readDelay, readStatus } from './ruleText';
 
@@ -16,12 +16,12 @@ const RULE_METHODS = ['*', 'GET', 'POST', 'PUT', 'PATCH', 'DELETE'];
  */
 export function RuleEditor({ store, rule, formatBody, onClose }: { store: DeviceStore; rule: PageRule; formatBody?: boolean; onClose: () => void }) {
   const [r, setR] = useState(() => ({ ...rule, body: ruleBody(rule.body) }));
-  const [bodyTouched, setBodyTouched] = useState(false);
+  // Until the body is edited the rule keeps its own.
+  const [editedBody, setEditedBody] = useState<string | null>(null);
   const editBody = (body: string) => {
-    setBodyTouched(true);
+    setEditedBody(body);
     set({ body });
   };
-  const shownBody = bodyTouched || !formatBody ? r.body : prettyJsonText(r.body);
   // The number fields keep what is typed; the rule holds its reading.
   const [status, setStatus] = useState(String(rule.status));
   const [delay, setDelay] = useState(String(rule.delayMs));
@@ -92,9 +92,9 @@ export function RuleEditor({ store, rule, formatBody, onClose }: { store: Device
             <div className="form-label form-row">
               {text('Body', 'Тело')}
               <span className="spacer" />
-              <button className="btn small" onClick={() => editBody(prettyJsonText(shownBody))}>{text('Format JSON', 'Форматировать JSON')}</button>
+              <button className="btn small" onClick={() => editBody(prettyJsonText(editedBody ?? r.body))}>{text('Format JSON', 'Форматировать JSON')}</button>
             </div>
-            <CodeEditor value={shownBody} onChange={editBody} rows={10} />
+            <BodyEditor original={r.body} format={formatBody} edited={editedBody} onChange={editBody} rows={10} />
           </>
         )}
         {r.action === 'delay' && (
