@@ -125,6 +125,7 @@ export function TextView({ text, className }: { text: string; className?: string
         setView((v) => ({ ...v, top: el.scrollTop, height: el.clientHeight }));
       }}
       onMouseDown={() => setAll(false)}
+      onBlur={() => setAll(false)}
       onKeyDown={(e) => {
         if (e.key.toLowerCase() !== 'a' || !(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey) return;
         e.preventDefault();
