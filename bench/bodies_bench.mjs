@@ -75,19 +75,14 @@ for (const id of ["b5", "b20"]) {
 }
 
 const b5 = (m) => m.frame <= 100;
-const edit = await measure(async () => {
-  await row("b5").click({ button: "right" });
-  await page.getByRole("menuitem", { name: "Edit and repeat…" }).click();
-}, page.locator(".modal .big-text textarea").first());
-figures.push(line("5 MB request body in the edit dialog", edit, b5));
-await page.getByRole("dialog").getByRole("button", { name: "Cancel" }).click();
-
-const mock = await measure(async () => {
-  await row("b5").click({ button: "right" });
-  await page.getByRole("menuitem", { name: "Mock this response…" }).click();
-}, page.locator(".modal .big-text textarea").first());
-figures.push(line("5 MB response in the mock editor", mock, b5));
-await page.getByRole("dialog").getByRole("button", { name: "Cancel" }).click();
+for (const [what, item] of [["5 MB request body in the edit dialog", "Edit and repeat…"], ["5 MB response in the mock editor", "Mock this response…"]]) {
+  const opened = await measure(async () => {
+    await row("b5").click({ button: "right" });
+    await page.getByRole("menuitem", { name: item }).click();
+  }, page.locator(".modal .big-text textarea").first());
+  figures.push(line(what, opened, b5));
+  await page.getByRole("dialog").getByRole("button", { name: "Cancel" }).click();
+}
 
 const bpBody = jsonBody(3e6);
 const bp = await measure(
