@@ -95,15 +95,17 @@ export { insertTab } from './LongEditor';
 export function CodeEditor({ value, onChange, rows = 8, placeholder }: {
   value: string; onChange: (v: string) => void; rows?: number; placeholder?: string;
 }) {
-  const { ref, onKeyDown } = useTabKey(onChange);
-  // Decided once a value is given from outside, so that typing past the bound keeps the field.
+  // Long or not is decided by a value from outside: typing past the bound keeps the field.
+  const own = useRef<string | null>(null);
+  const change = (v: string) => {
+    own.current = v;
+    onChange(v);
+  };
+  const { ref, onKeyDown } = useTabKey(change);
   const [long, setLong] = useState(() => value.length > LONG_EDIT);
-  const given = useRef(value);
-  if (value !== given.current) {
-    given.current = value;
-    if (ref.current?.value !== value && long !== value.length > LONG_EDIT) setLong(!long);
-  }
-  if (long) return <LongEditor value={value} onChange={onChange} />;
+  if (value !== own.current && long !== value.length > LONG_EDIT) setLong(!long);
+  own.current = value;
+  if (long) return <LongEditor value={value} onChange={change} />;
   return (
     <textarea
       ref={ref}
@@ -114,7 +116,7 @@ export function CodeEditor({ value, onChange, rows = 8, placeholder }: {
       spellCheck={false}
       autoCapitalize="off"
       autoCorrect="off"
-      onChange={(e) => onChange(e.target.value)}
+      onChange={(e) => change(e.target.value)}
       onKeyDown={onKeyDown}
     />
   );
