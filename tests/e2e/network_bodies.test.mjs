@@ -74,7 +74,7 @@ test("a 20 MB body in Text mode: another row can be chosen while it is formatted
   }, 60000);
   assert.deepEqual(copied, { length: body.length, sha: createHash("sha256").update(body).digest("hex") });
 
-  // A selection inside the view copies the text it covers, a line's pieces without breaks between them.
+  // A selection inside the view copies the text it covers.
   const firstRows = await view.locator(".tv-row").evaluateAll((rows) => rows.slice(0, 3).map((r) => r.textContent));
   await view.locator(".tv-row").nth(0).click();
   await view.evaluate((el) => {
