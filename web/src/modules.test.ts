@@ -7,9 +7,9 @@ const sources = import.meta.glob(['./**/*.ts', './**/*.tsx', '!./**/*.test.ts', 
   eager: true,
 }) as Record<string, string>;
 
-function resolve(from: string, spec: string): string | undefined {
+function resolve(from: string, target: string): string | undefined {
   const parts = from.split('/').slice(0, -1);
-  for (const p of spec.split('/')) {
+  for (const p of target.split('/')) {
     if (p === '..') parts.pop();
     else if (p !== '.') parts.push(p);
   }
