@@ -32,7 +32,7 @@ export function editPieces(text: string, size = PIECE): string[] {
 }
 
 /** One field's key handling: Tab inserts two spaces at the cursor. */
-export function useTabKey(onChange: (v: string) => void) {
+function useTabKey(onChange: (v: string) => void) {
   const ref = useRef<HTMLTextAreaElement>(null);
   const cursor = useRef<number | null>(null);
   useEffect(() => {
@@ -50,26 +50,40 @@ export function useTabKey(onChange: (v: string) => void) {
   return { ref, onKeyDown };
 }
 
-function PieceField({ value, onChange }: { value: string; onChange: (v: string) => void }) {
+/** A text field for code: no spell checking, no automatic capitals, Tab inserts two spaces. */
+export function CodeField({ value, onChange, className, rows, placeholder }: {
+  value: string; onChange: (v: string) => void; className: string; rows?: number; placeholder?: string;
+}) {
   const { ref, onKeyDown } = useTabKey(onChange);
-  // As tall as its text: the column scrolls, not the field.
-  useLayoutEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    el.style.height = '0';
-    el.style.height = `${el.scrollHeight}px`;
-  }, [value, ref]);
   return (
     <textarea
       ref={ref}
-      className="big-text-piece"
+      className={className}
       value={value}
+      rows={rows}
+      placeholder={placeholder}
       spellCheck={false}
       autoCapitalize="off"
       autoCorrect="off"
       onChange={(e) => onChange(e.target.value)}
       onKeyDown={onKeyDown}
     />
+  );
+}
+
+function PieceField({ value, onChange }: { value: string; onChange: (v: string) => void }) {
+  const box = useRef<HTMLDivElement>(null);
+  // As tall as its text: the column scrolls, not the field.
+  useLayoutEffect(() => {
+    const el = box.current?.firstElementChild as HTMLTextAreaElement | null;
+    if (!el) return;
+    el.style.height = '0';
+    el.style.height = `${el.scrollHeight}px`;
+  }, [value]);
+  return (
+    <div ref={box}>
+      <CodeField className="big-text-piece" value={value} onChange={onChange} />
+    </div>
   );
 }
 

@@ -6,7 +6,7 @@ import { actionColor, tint, toneOf, type Tone } from '../format/display';
 import { text } from '../i18n/text';
 import { copyText } from '../store/bridges';
 import { Illustration, type IllustrationName } from './Illustration';
-import { LONG_EDIT, LongEditor, useTabKey } from './LongEditor';
+import { CodeField, LONG_EDIT, LongEditor } from './LongEditor';
 import { usePrettyJson } from './usePrettyJson';
 
 /** `tone` instead of `color` takes the colour from a style class: no inline style, for rows drawn by the hundred. */
@@ -101,25 +101,11 @@ export function CodeEditor({ value, onChange, rows = 8, placeholder }: {
     own.current = v;
     onChange(v);
   };
-  const { ref, onKeyDown } = useTabKey(change);
   const [long, setLong] = useState(() => value.length > LONG_EDIT);
   if (value !== own.current && long !== value.length > LONG_EDIT) setLong(!long);
   own.current = value;
   if (long) return <LongEditor value={value} onChange={change} />;
-  return (
-    <textarea
-      ref={ref}
-      className="code-editor"
-      value={value}
-      rows={rows}
-      placeholder={placeholder}
-      spellCheck={false}
-      autoCapitalize="off"
-      autoCorrect="off"
-      onChange={(e) => change(e.target.value)}
-      onKeyDown={onKeyDown}
-    />
-  );
+  return <CodeField className="code-editor" value={value} onChange={change} rows={rows} placeholder={placeholder} />;
 }
 
 /**
