@@ -13,7 +13,8 @@ import threading
 
 import websockets
 
-MAX_LINE = 8 << 20
+# Big enough for a record carrying a body of 20 MB and more, written escaped.
+MAX_LINE = 48 << 20
 
 
 def emit(obj):

@@ -40,73 +40,116 @@ export function parseJsonText(text: string): unknown | undefined {
  * token stays as written: no rounding past 2^53, 1.0 stays 1.0.
  */
 export function prettyJsonText(text: string): string {
-  const v = parseJsonText(text);
-  if (v === undefined) return text;
-  const t = text.trim();
-  const p = { i: 0 };
-  return indentRaw(t, p, '', 0) ?? stableIndentJson(v);
+  const f = PrettyJson.of(text);
+  return f === null ? text : (f.run(() => true) as string);
 }
 
 const MAX_DEPTH = 512;
 
-function skipSpace(t: string, p: { i: number }): void {
-  while (p.i < t.length && (t[p.i] === ' ' || t[p.i] === '\n' || t[p.i] === '\r' || t[p.i] === '\t')) p.i++;
+interface Frame {
+  obj: boolean;
+  pad: string;
+  /** Members by their decoded key; a later duplicate wins, as in JSON.parse. */
+  members: Map<string, string>;
+  items: string[];
+  key: string | null;
 }
 
-function stringToken(t: string, p: { i: number }): string {
-  const start = p.i++;
-  while (t[p.i] !== '"') p.i += t[p.i] === '\\' ? 2 : 1;
-  p.i++;
-  return t.slice(start, p.i);
+/**
+ * `prettyJsonText` as work that can stop between tokens and go on later, so a
+ * body of megabytes is formatted in pieces between frames.
+ */
+export class PrettyJson {
+  private p = 0;
+  private readonly stack: Frame[] = [];
+  private done: string | undefined;
+
+  private constructor(private readonly t: string, private readonly value: unknown) {}
+
+  /**
+   * The work for a text that is a JSON object or array; null for any other
+   * text. `parsed`: the text's value, when the caller has it already.
+   */
+  static of(text: string, parsed?: unknown): PrettyJson | null {
+    const v = parsed ?? parseJsonText(text);
+    return v === undefined || v === null || typeof v !== 'object' ? null : new PrettyJson(text.trim(), v);
+  }
+
+  /** Formats while `more()` allows (asked every thousand tokens); the text once done, else undefined. */
+  run(more: () => boolean): string | undefined {
+    const t = this.t;
+    const stack = this.stack;
+    let n = 0;
+    while (this.done === undefined) {
+      if ((++n & 1023) === 0 && !more()) return undefined;
+      this.skipSpace();
+      const c = t[this.p];
+      const top = stack[stack.length - 1];
+      if (c === '}' || c === ']') {
+        this.p++;
+        this.deliver(close(stack.pop()!));
+      } else if (c === ',') {
+        this.p++;
+      } else if (top?.obj && top.key === null) {
+        const token = this.stringToken();
+        top.key = token.includes('\\') ? (JSON.parse(token) as string) : token.slice(1, -1);
+        this.skipSpace();
+        this.p++; // the colon
+      } else if (stack.length > MAX_DEPTH) {
+        this.done = stableIndentJson(this.value);
+      } else if (c === '{' || c === '[') {
+        this.p++;
+        stack.push({ obj: c === '{', pad: '  '.repeat(stack.length), members: new Map(), items: [], key: null });
+      } else if (c === '"') {
+        this.deliver(JSON.stringify(JSON.parse(this.stringToken()) as string));
+      } else {
+        const start = this.p;
+        while (this.p < t.length && !',]} \n\r\t'.includes(t[this.p])) this.p++;
+        this.deliver(t.slice(start, this.p));
+      }
+    }
+    return this.done;
+  }
+
+  private deliver(value: string): void {
+    const top = this.stack[this.stack.length - 1];
+    if (!top) this.done = value;
+    else if (top.obj) {
+      top.members.delete(top.key!);
+      top.members.set(top.key!, value);
+      top.key = null;
+    } else top.items.push(value);
+  }
+
+  private skipSpace(): void {
+    const t = this.t;
+    while (this.p < t.length && (t[this.p] === ' ' || t[this.p] === '\n' || t[this.p] === '\r' || t[this.p] === '\t')) this.p++;
+  }
+
+  /** The string token at the position, quotes included. */
+  private stringToken(): string {
+    const t = this.t;
+    const start = this.p;
+    let end = t.indexOf('"', start + 1);
+    for (;;) {
+      let slashes = 0;
+      while (t[end - 1 - slashes] === '\\') slashes++;
+      if (slashes % 2 === 0) break;
+      end = t.indexOf('"', end + 1);
+    }
+    this.p = end + 1;
+    return t.slice(start, end + 1);
+  }
 }
 
-/** One value of a text already known to be valid JSON; undefined past the depth limit. */
-function indentRaw(t: string, p: { i: number }, pad: string, depth: number): string | undefined {
-  if (depth > MAX_DEPTH) return undefined;
-  skipSpace(t, p);
-  const c = t[p.i];
-  const inner = pad + '  ';
-  if (c === '{') {
-    p.i++;
-    // Later duplicates win, as in JSON.parse.
-    const members = new Map<string, string>();
-    skipSpace(t, p);
-    while (t[p.i] !== '}') {
-      const key = JSON.stringify(JSON.parse(stringToken(t, p)) as string);
-      skipSpace(t, p);
-      p.i++; // the colon
-      const value = indentRaw(t, p, inner, depth + 1);
-      if (value === undefined) return undefined;
-      members.delete(key);
-      members.set(key, value);
-      skipSpace(t, p);
-      if (t[p.i] === ',') p.i++;
-      skipSpace(t, p);
-    }
-    p.i++;
-    if (members.size === 0) return '{}';
-    const keys = [...members.keys()].sort((a, b) => codeUnitOrder(JSON.parse(a) as string, JSON.parse(b) as string));
-    return `{\n${keys.map((k) => `${inner}${k}: ${members.get(k)}`).join(',\n')}\n${pad}}`;
+function close(f: Frame): string {
+  const inner = f.pad + '  ';
+  if (f.obj) {
+    if (f.members.size === 0) return '{}';
+    const keys = [...f.members.keys()].sort(codeUnitOrder);
+    return `{\n${keys.map((k) => `${inner}${JSON.stringify(k)}: ${f.members.get(k)}`).join(',\n')}\n${f.pad}}`;
   }
-  if (c === '[') {
-    p.i++;
-    const items: string[] = [];
-    skipSpace(t, p);
-    while (t[p.i] !== ']') {
-      const value = indentRaw(t, p, inner, depth + 1);
-      if (value === undefined) return undefined;
-      items.push(inner + value);
-      skipSpace(t, p);
-      if (t[p.i] === ',') p.i++;
-      skipSpace(t, p);
-    }
-    p.i++;
-    return items.length === 0 ? '[]' : `[\n${items.join(',\n')}\n${pad}]`;
-  }
-  if (c === '"') return JSON.stringify(JSON.parse(stringToken(t, p)) as string);
-  const start = p.i;
-  while (p.i < t.length && !',]} \n\r\t'.includes(t[p.i])) p.i++;
-  return t.slice(start, p.i);
+  return f.items.length === 0 ? '[]' : `[\n${f.items.map((v) => inner + v).join(',\n')}\n${f.pad}]`;
 }
 
 function codeUnitOrder(a: string, b: string): number {

@@ -2,7 +2,6 @@
 // store's shape, or null when a required key is missing.
 
 import { exactStringMap, parseExact } from '../format/exactJson';
-import { prettyJsonText } from '../format/json';
 import type {
   ActionChange, CacheFile, CachePreview, CacheRoot, CacheSnapshot, CommandInfo, DatabaseInfo, DbResult,
   JsPerfSample, LayoutNode, LayoutSnapshot, NativePerfSample, NavRoute, NavSnapshot, PluginInfo,
@@ -190,7 +189,8 @@ export function readBpHit(r: JsonObject) {
     requestBody: sent.requestBody,
     status: asNum(res.status, 200),
     responseHeaders: headersToText(sent.responseHeaders),
-    responseBody: prettyJsonText(sent.responseBody),
+    // Formatted by the dialog, between frames: a body may be megabytes.
+    responseBody: sent.responseBody,
     sent,
   };
 }

@@ -73,7 +73,7 @@ const inbound: Case[] = [
     expect(s.breaks[1].url).toBe('u2');
   }],
   ['bp.hit fields', [{ t: 'bp.hit', id: 'r', request: { method: 'post', headers: { b: '2', a: 1 } }, response: { status: 404, body: '{"z":1,"a":2}' } }], (s) =>
-    expect(s.breaks[0]).toMatchObject({ requestId: 'r', phase: 'request', method: 'post', requestHeaders: 'a: 1\nb: 2', status: 404, responseBody: '{\n  "a": 2,\n  "z": 1\n}' })],
+    expect(s.breaks[0]).toMatchObject({ requestId: 'r', phase: 'request', method: 'post', requestHeaders: 'a: 1\nb: 2', status: 404, responseBody: '{"z":1,"a":2}' })],
   ['ws: frame without size counts characters, OUT is in, connecting becomes open', [
     { t: 'ws.open', id: 'w', url: 'wss://x' }, { t: 'ws.frame', id: 'w', dir: 'OUT', data: 'hello' }, { t: 'ws.frame', id: 'nope', dir: 'out', data: 'q', size: 9 },
   ], (s) => {

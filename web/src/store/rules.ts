@@ -2,7 +2,6 @@
 // their wire form for the `rules` record.
 
 import type { WireRule } from '../protocol/outbound';
-import { prettyJsonText } from '../format/json';
 import type { RequestEntry } from '../protocol/types';
 import { headersToText, headerTextToObject, isObj } from '../protocol/values';
 
@@ -70,6 +69,11 @@ export function ruleDelay(v: unknown): number {
   return n >= 0 && Number.isSafeInteger(n) ? n : 0;
 }
 
+/** A mock body that is not text (hand-edited storage) is sent as no body. */
+export function ruleBody(v: unknown): string {
+  return typeof v === 'string' ? v : '';
+}
+
 /**
  * The wire form. Numbers are reduced to what the proxy reads, so that a
  * stored value from elsewhere (hand-edited storage, an assistant) never
@@ -84,7 +88,7 @@ export function activeRules(rules: PageRule[]): WireRule[] {
     action: r.action,
     status: ruleStatus(r.status),
     headers: headerTextToObject(typeof r.headers === 'string' ? r.headers : ''),
-    body: r.body,
+    body: ruleBody(r.body),
     delayMs: ruleDelay(r.delayMs),
     onRequest: r.onRequest,
     onResponse: r.onResponse,
@@ -104,18 +108,20 @@ export function urlPattern(url: string): string {
   }
 }
 
-const DROPPED_HEADERS = new Set(['content-length', 'content-encoding', 'transfer-encoding']);
+/** Headers that describe a body's bytes on the wire, not the body a rule or a command holds. */
+export const FRAMING_HEADERS: ReadonlySet<string> = new Set(['content-length', 'content-encoding', 'transfer-encoding']);
 
 export function mockRule(id: string, e: RequestEntry): PageRule {
   const headers: Record<string, string> = Object.create(null);
-  for (const [k, v] of Object.entries(e.responseHeaders)) if (!DROPPED_HEADERS.has(k.toLowerCase())) headers[k] = v;
+  for (const [k, v] of Object.entries(e.responseHeaders)) if (!FRAMING_HEADERS.has(k.toLowerCase())) headers[k] = v;
   return {
     ...newRule(id, 'mock'),
     method: e.method,
     url: urlPattern(e.url),
     status: e.status ?? 200,
     headers: headersToText(headers),
-    body: prettyJsonText(e.responseBody),
+    // As captured: the editor shows it formatted, and saved untouched it stays byte for byte.
+    body: e.responseBody,
   };
 }
 

@@ -1,5 +1,4 @@
 import { describe, expect, it } from 'vitest';
-import { prettyJsonText } from '../format/json';
 import { loadRules, newRule, RULES_KEY } from './rules';
 import { harness } from './testSupport';
 import { BREAK_CAP } from './traffic';
@@ -74,7 +73,7 @@ describe('rule operations', () => {
     const e = h.store.requests[0];
     const m = h.store.mockRule(e);
     expect(m).toMatchObject({ action: 'mock', method: 'PROPFIND', url: 'https://h.test:8443/a/b', status: 0, headers: 'X-A: 1\nX-B: 2' });
-    expect(m.body).toBe('{\n  "f": 1.0,\n  "n": 12345678901234567890\n}');
+    expect(m.body).toBe('{"n":12345678901234567890,"f":1.0}');
     expect(h.store.breakpointRule(e)).toMatchObject({ action: 'breakpoint', method: 'PROPFIND', onRequest: true, onResponse: true });
     expect(h.store.urlPattern('not a url?x')).toBe('not a url?x');
     expect(h.store.rules).toEqual([]);
@@ -113,7 +112,7 @@ describe('breakpoints', () => {
     h.msg('A', hit('1'));
     expect(h.store.breaks.map((b) => b.key.split(':').slice(1).join(':'))).toEqual(['1:response', '2:request', '1:request']);
     const [res] = h.store.breaks;
-    expect(res.responseBody).toBe(prettyJsonText('{"b":1,"a":[1.50]}'));
+    expect(res.responseBody).toBe(res.sent.responseBody);
     h.bridge.calls = [];
     h.store.resume(res);
     h.store.resume(h.store.breaks[0], false, { method: 'PUT', headers: 'k: v\nk: w', body: 'edited' });

@@ -6,6 +6,8 @@ import { actionColor, tint, toneOf, type Tone } from '../format/display';
 import { text } from '../i18n/text';
 import { copyText } from '../store/bridges';
 import { Illustration, type IllustrationName } from './Illustration';
+import { CodeField, LONG_EDIT, LongEditor } from './LongEditor';
+import { usePrettyJson } from './usePrettyJson';
 
 /** `tone` instead of `color` takes the colour from a style class: no inline style, for rows drawn by the hundred. */
 export function Pill({ color, tone, children, title, minWidth }: { color?: string; tone?: Tone; children: ReactNode; title?: string; minWidth?: number }) {
@@ -87,41 +89,37 @@ export function Switch({ on, onChange, disabled, title }: { on: boolean; onChang
   );
 }
 
-/** Inserts two spaces for Tab, replacing a selection, instead of leaving the field. */
-export function insertTab(value: string, start: number, end: number): { value: string; cursor: number } {
-  return { value: value.slice(0, start) + '  ' + value.slice(end), cursor: start + 2 };
-}
+export { insertTab } from './LongEditor';
 
+/** A text field for code; a text of megabytes is edited in pieces, so no keystroke lays out all of it. */
 export function CodeEditor({ value, onChange, rows = 8, placeholder }: {
   value: string; onChange: (v: string) => void; rows?: number; placeholder?: string;
 }) {
-  const ref = useRef<HTMLTextAreaElement>(null);
-  const cursor = useRef<number | null>(null);
-  useEffect(() => {
-    if (cursor.current !== null && ref.current) ref.current.setSelectionRange(cursor.current, cursor.current);
-    cursor.current = null;
-  });
-  return (
-    <textarea
-      ref={ref}
-      className="code-editor"
-      value={value}
-      rows={rows}
-      placeholder={placeholder}
-      spellCheck={false}
-      autoCapitalize="off"
-      autoCorrect="off"
-      onChange={(e) => onChange(e.target.value)}
-      onKeyDown={(e) => {
-        if (e.key !== 'Tab' || e.shiftKey || e.ctrlKey || e.altKey || e.metaKey) return;
-        e.preventDefault();
-        const t = e.currentTarget;
-        const next = insertTab(t.value, t.selectionStart, t.selectionEnd);
-        cursor.current = next.cursor;
-        onChange(next.value);
-      }}
-    />
-  );
+  // Long or not is decided by a value from outside: typing past the bound keeps the field.
+  const own = useRef<string | null>(null);
+  const change = (v: string) => {
+    own.current = v;
+    onChange(v);
+  };
+  const [long, setLong] = useState(() => value.length > LONG_EDIT);
+  if (value !== own.current && long !== value.length > LONG_EDIT) setLong(!long);
+  own.current = value;
+  if (long) return <LongEditor value={value} onChange={change} />;
+  return <CodeField className="code-editor" value={value} onChange={change} rows={rows} placeholder={placeholder} />;
+}
+
+/**
+ * A body's editor: `edited` once the user changed it, else the original,
+ * shown formatted with `format` (worked out between frames for a long body).
+ */
+export function BodyEditor({ original, format, edited, onChange, rows }: {
+  original: string; format?: boolean; edited: string | null | undefined; onChange: (v: string) => void; rows?: number;
+}) {
+  const touched = edited !== null && edited !== undefined;
+  const pretty = usePrettyJson(original, format === true && !touched);
+  const value = touched ? edited : format ? pretty : original;
+  if (value === null) return <div className="code-editor muted">{text('Formatting…', 'Форматирование…')}</div>;
+  return <CodeEditor value={value} onChange={onChange} rows={rows} />;
 }
 
 export function CopyButton({ value, primary, label }: { value: () => string; primary?: boolean; label?: string }) {

@@ -18,18 +18,10 @@ import {
 } from './derive';
 import { exportHar } from './exportHar';
 import { RepeatDialog } from './RepeatDialog';
-import { RequestDetail } from './RequestDetail';
+import { RequestDetail, type EntryActions } from './RequestDetail';
 import './network.css';
 
-/** What the row menu and the detail pane open. */
-export interface EntryActions {
-  repeat: (r: RequestEntry) => void;
-  edit: (r: RequestEntry) => void;
-  mock: (r: RequestEntry) => void;
-  breakpoint: (r: RequestEntry) => void;
-}
-
-type Dialog = { kind: 'repeat'; entry: RequestEntry } | { kind: 'rule'; rule: PageRule } | null;
+type Dialog = { kind: 'repeat'; entry: RequestEntry } | { kind: 'rule'; rule: PageRule; formatBody: boolean } | null;
 
 /** The rows' height in network.css. */
 const ROW_HEIGHT = 26;
@@ -65,8 +57,8 @@ export function NetworkView() {
   const actions: EntryActions = {
     repeat: (r) => void store.repeatRequest(r),
     edit: (r) => setDialog({ kind: 'repeat', entry: r }),
-    mock: (r) => setDialog({ kind: 'rule', rule: store.mockRule(r) }),
-    breakpoint: (r) => setDialog({ kind: 'rule', rule: store.breakpointRule(r) }),
+    mock: (r) => setDialog({ kind: 'rule', rule: store.mockRule(r), formatBody: true }),
+    breakpoint: (r) => setDialog({ kind: 'rule', rule: store.breakpointRule(r), formatBody: false }),
   };
   const menu = (r: RequestEntry): MenuEntry[] => [
     { label: text('Copy URL', 'Копировать URL'), run: () => void copyText(r.url) },
@@ -178,7 +170,7 @@ export function NetworkView() {
         )}
       </div>
       {dialog?.kind === 'repeat' && <RepeatDialog store={store} entry={dialog.entry} onClose={() => setDialog(null)} />}
-      {dialog?.kind === 'rule' && <RuleEditor store={store} rule={dialog.rule} onClose={() => setDialog(null)} />}
+      {dialog?.kind === 'rule' && <RuleEditor store={store} rule={dialog.rule} formatBody={dialog.formatBody} onClose={() => setDialog(null)} />}
     </div>
   );
 }

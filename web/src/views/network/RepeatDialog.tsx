@@ -1,11 +1,10 @@
 import { useState } from 'react';
-import { prettyJsonText } from '../../format/json';
 import { text } from '../../i18n/text';
 import type { RequestEntry } from '../../protocol/types';
 import { headersToText, headerTextToObject } from '../../protocol/values';
 import type { DeviceStore } from '../../store/deviceStore';
 import { Modal } from '../../ui/Modal';
-import { CodeEditor } from '../../ui/pieces';
+import { BodyEditor, CodeEditor } from '../../ui/pieces';
 
 export const METHODS = ['GET', 'POST', 'PUT', 'PATCH', 'DELETE', 'HEAD', 'OPTIONS'];
 
@@ -53,7 +52,7 @@ export function RepeatDialog({ store, entry, onClose }: { store: DeviceStore; en
         <div className="form-label">{text('Headers', 'Заголовки')}</div>
         <CodeEditor value={headers ?? headersToText(entry.requestHeaders)} onChange={setHeaders} rows={5} />
         <div className="form-label">{text('Body', 'Тело')}</div>
-        <CodeEditor value={body ?? prettyJsonText(entry.requestBody)} onChange={setBody} rows={12} />
+        <BodyEditor original={entry.requestBody} format edited={body} onChange={setBody} rows={12} />
       </div>
     </Modal>
   );

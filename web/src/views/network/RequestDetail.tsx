@@ -1,13 +1,22 @@
-import { useState } from 'react';
+import { useMemo, useState } from 'react';
 import { colors, methodColor, statusColor } from '../../format/display';
-import { parseJsonText, prettyJsonText, searchJson } from '../../format/json';
+import { parseJsonText, searchJson } from '../../format/json';
 import { text } from '../../i18n/text';
 import type { RequestEntry, StringMap } from '../../protocol/types';
 import { copyText } from '../../store/bridges';
 import { FindInJsonList, JsonTree } from '../../ui/JsonTree';
 import { Pill, RuleActionPill, Segmented } from '../../ui/pieces';
+import { TextView } from '../../ui/TextView';
+import { usePrettyJson } from '../../ui/usePrettyJson';
 import { curlCommand, durationText, isFailed, sizeText, statusText } from './derive';
-import type { EntryActions } from './NetworkView';
+
+/** What the row menu and the detail pane open. */
+export interface EntryActions {
+  repeat: (r: RequestEntry) => void;
+  edit: (r: RequestEntry) => void;
+  mock: (r: RequestEntry) => void;
+  breakpoint: (r: RequestEntry) => void;
+}
 
 type Page = 'response' | 'request' | 'headers';
 
@@ -44,7 +53,7 @@ export function RequestDetail({ entry: r, actions }: { entry: RequestEntry; acti
         />
       </div>
       {page === 'headers' ? (
-        <div className="net-headers selectable">
+        <div className="net-headers net-detail-page selectable">
           <HeaderList title={text('Request headers', 'Заголовки запроса')} headers={r.requestHeaders} />
           <HeaderList title={text('Response headers', 'Заголовки ответа')} headers={r.responseHeaders} />
         </div>
@@ -68,6 +77,11 @@ function HeaderList({ title, headers }: { title: string; headers: StringMap }) {
 export function BodyViewer({ body, dropped }: { body: string; dropped?: boolean }) {
   const [mode, setMode] = useState<'tree' | 'text'>('tree');
   const [find, setFind] = useState('');
+  // Parsed once per body: a body may be megabytes.
+  const json = useMemo(() => parseJsonText(body), [body]);
+  const isJson = json !== undefined && json !== null && typeof json === 'object';
+  const pretty = usePrettyJson(body, isJson && mode === 'text', json);
+  const count = useMemo(() => (isJson && find ? searchJson(json, find, 300).length : 0), [isJson, json, find]);
   if (!body) {
     return (
       <div className="net-body-empty muted">
@@ -77,10 +91,7 @@ export function BodyViewer({ body, dropped }: { body: string; dropped?: boolean 
       </div>
     );
   }
-  const json = parseJsonText(body);
-  if (json === null || typeof json !== 'object') return <pre className="net-body selectable">{body}</pre>;
-  const count = find ? searchJson(json, find, 300).length : 0;
-  const matches = find ? <FindInJsonList value={json} query={find} /> : null;
+  if (!isJson) return <TextView className="net-body" text={body} />;
   return (
     <div className="net-body-json">
       <div className="net-body-bar">
@@ -88,7 +99,15 @@ export function BodyViewer({ body, dropped }: { body: string; dropped?: boolean 
         <input className="field" value={find} placeholder={text('Find in JSON', 'Найти в JSON')} spellCheck={false} onChange={(e) => setFind(e.target.value)} />
         {find && <span className="muted">{text(`${count} matches`, `Совпадений: ${count}`)}</span>}
       </div>
-      {matches ?? (mode === 'tree' ? <JsonTree label="root" value={json} /> : <pre className="net-body selectable">{prettyJsonText(body)}</pre>)}
+      {find ? (
+        <div className="net-detail-page"><FindInJsonList value={json} query={find} /></div>
+      ) : mode === 'tree' ? (
+        <div className="net-detail-page"><JsonTree label="root" value={json} /></div>
+      ) : pretty === null ? (
+        <div className="net-body-empty muted">{text('Formatting…', 'Форматирование…')}</div>
+      ) : (
+        <TextView className="net-body" text={pretty} />
+      )}
     </div>
   );
 }

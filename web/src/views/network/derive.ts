@@ -2,7 +2,10 @@
 // list filter and sort, the timeline and the shell command.
 
 import { formatSize } from '../../format/display';
+import { utf8Length } from '../../format/utf8';
+import { text } from '../../i18n/text';
 import type { RequestEntry } from '../../protocol/types';
+import { FRAMING_HEADERS } from '../../store/rules';
 
 export function isFailed(r: RequestEntry): boolean {
   if (r.error !== undefined) return true;
@@ -127,14 +130,48 @@ export function shellQuote(s: string): string {
   return `'${s.replaceAll("'", "'\\''")}'`;
 }
 
+/** A word of a command that runs: Linux takes at most 128 KiB a word, its final NUL included. */
+const WORD_MAX = 128 * 1024 - 1;
+
+// What the capture shows in place of bytes it does not keep as text.
+const BINARY_PLACEHOLDER = /^\[binary [^\n]* · \d+ bytes\]$/;
+const CLIPPED_MARK = /\n… \[\d+ bytes total\]$/;
+
+/** Whether the body is the bytes that were sent, as far as the entry tells. */
+export function bodyIsCaptured(headers: Record<string, string>, body: string): boolean {
+  if (BINARY_PLACEHOLDER.test(body) || CLIPPED_MARK.test(body)) return false;
+  for (const [name, value] of Object.entries(headers)) {
+    const n = name.toLowerCase();
+    if (n === 'content-length' && value.trim() !== String(utf8Length(body))) return false;
+    // The capture shows an encoded body decoded.
+    if (n === 'content-encoding' && !/^\s*(identity\s*)?$/i.test(value)) return false;
+  }
+  return true;
+}
+
 export function curlCommand(r: Pick<RequestEntry, 'method' | 'url' | 'requestHeaders' | 'requestBody'>): string {
+  const body = r.requestBody;
+  const captured = bodyIsCaptured(r.requestHeaders, body);
+  // Too long for one word of the command line: the body comes through standard input.
+  const piped = utf8Length(body) > WORD_MAX;
   const method = /^[A-Za-z]+$/.test(r.method) ? r.method : shellQuote(r.method);
   // A URL that begins with "-" would be read as an option.
   const url = r.url.startsWith('-') ? `--url ${shellQuote(r.url)}` : shellQuote(r.url);
-  const lines = [`curl -X ${method} ${url}`];
+  const lines = [`${piped ? `printf '%s' ${shellQuote(body)} | ` : ''}curl -X ${method} ${url}`];
   for (const name of Object.keys(r.requestHeaders).sort(codeUnits)) {
-    lines.push(`-H ${shellQuote(`${name}: ${r.requestHeaders[name]}`)}`);
+    // Framing that does not fit the body sent: curl writes its own.
+    if (!captured && FRAMING_HEADERS.has(name.toLowerCase())) continue;
+    const value = r.requestHeaders[name];
+    // curl reads "Name:" as "leave the header out"; "Name;" sends it empty.
+    lines.push(`-H ${shellQuote(value === '' ? `${name};` : `${name}: ${value}`)}`);
   }
-  if (r.requestBody) lines.push(`--data-raw ${shellQuote(r.requestBody)}`);
-  return lines.join(' \\\n  ');
+  if (piped) lines.push('--data-binary @-');
+  else if (body) lines.push(`--data-raw ${shellQuote(body)}`);
+  const command = lines.join(' \\\n  ');
+  if (captured) return command;
+  const note = text(
+    '# The body below is not the captured one, so Content-Length, Content-Encoding and Transfer-Encoding are left out.',
+    '# Тело ниже — не захваченное, поэтому Content-Length, Content-Encoding и Transfer-Encoding опущены.',
+  );
+  return `${note}\n${command}`;
 }

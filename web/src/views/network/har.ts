@@ -21,8 +21,15 @@ function queryString(url: string): { name: string; value: string }[] {
 
 const pad = (n: number, w = 2) => String(n).padStart(w, '0');
 
+/** HAR sizes are whole byte counts; a negative one is no size at all. */
+function knownSize(size: number | undefined): number | undefined {
+  return size === undefined || !(size >= 0) ? undefined : Math.round(size);
+}
+
 function harEntry(r: RequestEntry) {
-  const duration = r.durationMs ?? 0;
+  // HAR times are never below 0; an app's clock may make them so.
+  const duration = Math.max(0, r.durationMs ?? 0);
+  const size = knownSize(r.size);
   const request = {
     method: r.method,
     url: r.url,
@@ -35,7 +42,7 @@ function harEntry(r: RequestEntry) {
     ...(r.requestBody ? { postData: { mimeType: mimeType(r.requestHeaders, 'application/json'), text: r.requestBody } } : {}),
   };
   const content = {
-    size: r.size ?? byteLength(r.responseBody),
+    size: size ?? byteLength(r.responseBody),
     mimeType: mimeType(r.responseHeaders, ''),
     text: r.responseBody,
     ...(r.bodyDropped ? { comment: 'The body was released to keep Vantrix within its memory budget.' } : {}),
@@ -53,7 +60,7 @@ function harEntry(r: RequestEntry) {
       content,
       redirectURL: '',
       headersSize: -1,
-      bodySize: r.size ?? -1,
+      bodySize: size ?? -1,
     },
     cache: {},
     timings: { send: 0, wait: duration, receive: 0 },

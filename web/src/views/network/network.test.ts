@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { prettyJsonText } from '../../format/json';
 import type { RequestEntry } from '../../protocol/types';
-import { readDelay, readStatus, moveRule } from '../rules/ruleText';
-import { newRule } from '../../store/rules';
+import { readDelay, readStatus, moveRule, ruleSummary } from '../rules/ruleText';
+import { activeRules, loadRules, newRule } from '../../store/rules';
 import {
   bar, curlCommand, durationText, filterRequests, isFailed, methodList, nextSort, shortUrl, sizeText, sortRequests,
   statusText, timeline, type ListFilter,
@@ -133,12 +133,75 @@ describe('HAR', () => {
   });
 });
 
+type Check = (v: unknown) => boolean;
+const str: Check = (v) => typeof v === 'string';
+const time: Check = (v) => typeof v === 'number' && Number.isFinite(v) && v >= 0;
+/** A byte count: a whole number, or -1 where HAR allows "unknown". */
+const bytes = (unknown: boolean): Check => (v) => Number.isInteger(v) && ((v as number) >= 0 || (unknown && v === -1));
+const list = (item: Record<string, Check>): Check => (v) => Array.isArray(v) && v.every((x) => harProblems(x, item, '').length === 0);
+const pairList = list({ name: str, value: str });
+
+/** HAR 1.2's required fields and their types and ranges, as a validator checks them. */
+function harProblems(v: unknown, shape: Record<string, Check | Record<string, unknown>>, at: string): string[] {
+  if (v === null || typeof v !== 'object') return [`${at} is not an object`];
+  const o = v as Record<string, unknown>;
+  return Object.entries(shape).flatMap(([k, check]) =>
+    typeof check === 'function' ? (check(o[k]) ? [] : [`${at}.${k} = ${JSON.stringify(o[k])}`]) : harProblems(o[k], check as never, `${at}.${k}`),
+  );
+}
+
+const HAR_ENTRY = {
+  startedDateTime: (v: unknown) => str(v) && !Number.isNaN(Date.parse(v as string)),
+  time,
+  request: {
+    method: str, url: str, httpVersion: str, cookies: list({}), headers: pairList, queryString: pairList,
+    headersSize: bytes(true), bodySize: bytes(true),
+  },
+  response: {
+    status: Number.isInteger, statusText: str, httpVersion: str, cookies: list({}), headers: pairList,
+    content: { size: bytes(false), mimeType: str }, redirectURL: str, headersSize: bytes(true), bodySize: bytes(true),
+  },
+  cache: {},
+  timings: { send: time, wait: time, receive: time },
+};
+
+describe('HAR 1.2 validity', () => {
+  it.each<[string, Partial<RequestEntry>, { time: number; size: number; bodySize: number }]>([
+    ['a fractional size is rounded, a fractional time kept', { size: 12.5, durationMs: 3.25 }, { time: 3.25, size: 13, bodySize: 13 }],
+    ['a negative time is 0', { size: 4, durationMs: -4 }, { time: 0, size: 4, bodySize: 4 }],
+    ['a negative size is no size', { size: -7, durationMs: 5 }, { time: 5, size: 2, bodySize: -1 }],
+    ['right numbers stay', { size: 1536, durationMs: 120 }, { time: 120, size: 1536, bodySize: 1536 }],
+    ['absent numbers', {}, { time: 0, size: 2, bodySize: -1 }],
+  ])('%s', (_, c, want) => {
+    const doc = JSON.parse(harText([entry({ ...c, method: 'POST', requestBody: 'x', responseBody: 'ok', status: 200, done: true })]));
+    expect(harProblems(doc.log, { version: (v) => v === '1.2', creator: { name: str, version: str }, entries: Array.isArray }, 'log')).toEqual([]);
+    const [e] = doc.log.entries;
+    expect(harProblems(e, HAR_ENTRY, 'entry')).toEqual([]);
+    expect(e.time).toBe(e.timings.send + e.timings.wait + e.timings.receive);
+    expect({ time: e.time, size: e.response.content.size, bodySize: e.response.bodySize }).toEqual(want);
+  });
+});
+
 describe('editor helpers', () => {
   it.each([
     ['201.7', 201], ['0', 200], ['', 200], ['abc', 200], ['-5', 200], ['600', 200], ['404', 404],
   ])('status field %j reads %j', (s, want) => expect(readStatus(s)).toBe(want));
 
   it.each([['-5', 0], ['1.5', 1], ['x', 0], ['', 0], ['2000', 2000]])('delay field %j reads %j', (s, want) => expect(readDelay(s)).toBe(want));
+
+  it.each([
+    [{ action: 'mock', status: 200.5 }, '→ 200', { status: 200 }],
+    [{ action: 'mock', status: '404', body: null }, '→ 200', { status: 200, body: '' }],
+    [{ action: 'mock', body: { a: 1 } }, '→ 200', { body: '' }],
+    [{ action: 'delay', delayMs: -5 }, '+0 ms', { delayMs: 0 }],
+    [{ action: 'delay', delayMs: 'abc' }, '+0 ms', { delayMs: 0 }],
+    [{ action: 'delay', delayMs: 1.5 }, '+1 ms', { delayMs: 1 }],
+    [{ action: 'mock', status: 201, body: 'as typed' }, '→ 201', { status: 201, body: 'as typed' }],
+  ])('a stored rule %j reads %j on its card, as it is sent', (stored, summary, wire) => {
+    const [rule] = loadRules(JSON.stringify([stored]), () => 'id');
+    expect(ruleSummary(rule)).toBe(summary);
+    expect(activeRules([rule])[0]).toMatchObject(wire);
+  });
 
   it('moves a dragged rule to the index of its target', () => {
     const l = ['a', 'b', 'c'].map((id) => newRule(id));

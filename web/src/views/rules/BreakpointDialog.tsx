@@ -4,7 +4,7 @@ import { text } from '../../i18n/text';
 import type { BreakEntry } from '../../protocol/types';
 import type { BreakEdits } from '../../store/traffic';
 import { Modal } from '../../ui/Modal';
-import { CodeEditor, Pill } from '../../ui/pieces';
+import { BodyEditor, CodeEditor, Pill } from '../../ui/pieces';
 import { useDeviceStore } from '../../ui/useStore';
 
 /** Over every tab while exchanges wait; always the oldest. Escape and the backdrop do nothing. */
@@ -75,7 +75,7 @@ function BreakFields({ entry: b, edits: e, edit }: { entry: BreakEntry; edits: B
       <label className="form-label">{text('Headers', 'Заголовки')}</label>
       <CodeEditor value={e.headers ?? (request ? b.requestHeaders : b.responseHeaders)} onChange={(headers) => edit({ headers })} rows={4} />
       <label className="form-label">{text('Body', 'Тело')}</label>
-      <CodeEditor value={e.body ?? (request ? b.requestBody : b.responseBody)} onChange={(body) => edit({ body })} rows={10} />
+      <BodyEditor original={request ? b.requestBody : b.responseBody} format={!request} edited={e.body} onChange={(body) => edit({ body })} rows={10} />
     </div>
   );
 }

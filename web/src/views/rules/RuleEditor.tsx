@@ -2,17 +2,26 @@ import { useState } from 'react';
 import { prettyJsonText } from '../../format/json';
 import { text } from '../../i18n/text';
 import type { DeviceStore } from '../../store/deviceStore';
-import type { PageRule } from '../../store/rules';
+import { ruleBody, type PageRule } from '../../store/rules';
 import { Modal } from '../../ui/Modal';
-import { CodeEditor, Segmented } from '../../ui/pieces';
+import { BodyEditor, CodeEditor, Segmented } from '../../ui/pieces';
 import { methodOptions } from '../network/RepeatDialog';
 import { ACTIONS, actionLabel, readDelay, readStatus } from './ruleText';
 
 const RULE_METHODS = ['*', 'GET', 'POST', 'PUT', 'PATCH', 'DELETE'];
 
-/** Edits a copy of the rule; nothing changes until Save. */
-export function RuleEditor({ store, rule, onClose }: { store: DeviceStore; rule: PageRule; onClose: () => void }) {
-  const [r, setR] = useState(rule);
+/**
+ * Edits a copy of the rule; nothing changes until Save. `formatBody`: the body
+ * editor shows the body formatted, and an untouched editor keeps the body as it is.
+ */
+export function RuleEditor({ store, rule, formatBody, onClose }: { store: DeviceStore; rule: PageRule; formatBody?: boolean; onClose: () => void }) {
+  const [r, setR] = useState(() => ({ ...rule, body: ruleBody(rule.body) }));
+  // Until the body is edited the rule keeps its own.
+  const [editedBody, setEditedBody] = useState<string | null>(null);
+  const editBody = (body: string) => {
+    setEditedBody(body);
+    set({ body });
+  };
   // The number fields keep what is typed; the rule holds its reading.
   const [status, setStatus] = useState(String(rule.status));
   const [delay, setDelay] = useState(String(rule.delayMs));
@@ -83,9 +92,9 @@ export function RuleEditor({ store, rule, onClose }: { store: DeviceStore; rule:
             <div className="form-label form-row">
               {text('Body', 'Тело')}
               <span className="spacer" />
-              <button className="btn small" onClick={() => set({ body: prettyJsonText(r.body) })}>{text('Format JSON', 'Форматировать JSON')}</button>
+              <button className="btn small" onClick={() => editBody(prettyJsonText(editedBody ?? r.body))}>{text('Format JSON', 'Форматировать JSON')}</button>
             </div>
-            <CodeEditor value={r.body} onChange={(body) => set({ body })} rows={10} />
+            <BodyEditor original={r.body} format={formatBody} edited={editedBody} onChange={editBody} rows={10} />
           </>
         )}
         {r.action === 'delay' && (

@@ -21,8 +21,9 @@ export function ruleTitle(r: PageRule): string {
 
 export function ruleSummary(r: PageRule): string {
   switch (r.action) {
-    case 'mock': return `→ ${r.status}`;
-    case 'delay': return `+${r.delayMs} ms`;
+    // What goes out, not what storage holds.
+    case 'mock': return `→ ${ruleStatus(r.status)}`;
+    case 'delay': return `+${ruleDelay(r.delayMs)} ms`;
     case 'fail': return r.error;
     case 'breakpoint': {
       const phases: string[] = [];
