@@ -155,8 +155,8 @@ describe('breakpoints', () => {
       ['A', '{"t":"bp.resume","id":"late","phase":"request","request":{"method":"post","url":"https://x.test/a","headers":{"z":"1","a":"2"},"body":"{\\"big\\":12345678901234567890}"}}'],
     ]);
     expect(h.store.logs.at(-1)).toMatchObject({ level: 'warn', message: expect.stringContaining('post https://x.test/a continued without pausing') });
-    const big = 'x'.repeat(BREAK_CAP.bodyChars + 1);
-    h.msg('B', hit('huge', 'request', { request: { body: big } }));
+    // Handed over as a record: the text round trip of a body past the cap is not what is tested.
+    h.store.handle('B', hit('huge', 'request', { request: { body: 'x'.repeat(BREAK_CAP.bodyChars + 1) } }));
     expect(h.store.breaks.some((b) => b.requestId === 'huge')).toBe(false);
   });
 });
