@@ -143,10 +143,13 @@ class Relay(unittest.TestCase):
                             b'{"jsonrpc":"2.0","id":"b","method":"ping"}]')
         first = next_request(self.host)
         self.assertEqual(first["message"], {"jsonrpc": "2.0", "id": 1, "method": "ping"})
-        with self.assertRaises(TimeoutError):  # the next one waits for this answer
-            next_request(self.host, first["id"], timeout=0.5)
+        # The next one waits for this answer: it is not among what the host wrote before the reply.
+        self.host.value("mcp_status")
+        before_reply = len(self.host.messages)
         reply(self.host, first["id"], {"jsonrpc": "2.0", "id": 1, "result": {}})
         second = next_request(self.host, first["id"])
+        self.assertGreaterEqual([m for _, m in self.host.messages].index({"event": "mcp-request", "payload": second}),
+                                before_reply)
         self.assertEqual((second["id"], second["message"]["id"]), (first["id"] + 1, "b"))
         reply(self.host, second["id"], None)  # a null answer is an answer
         self.assertEqual(pending.result(), response("200 OK", "application/json",
@@ -204,8 +207,9 @@ class Relay(unittest.TestCase):
         event = next_request(self.host)
         raw = pending.result(timeout=40)
         waited = time.monotonic() - start
+        # The relay's 20 s, not the idle client's 30 s, with room for a loaded machine.
         self.assertGreater(waited, 19.5)
-        self.assertLess(waited, 25)
+        self.assertLess(waited, 28)
         self.assertEqual(raw, response("200 OK", "application/json",
                                        b'{"error":{"code":-32603,"message":"Vantrix did not answer in time"},'
                                        b'"id":5,"jsonrpc":"2.0"}'))

@@ -273,8 +273,10 @@ class CaptureRecords(unittest.TestCase):
         self.assertIn(b"content-type: application/x-x509-ca-cert", head)
         self.assertIn(b'content-disposition: attachment; filename="vantrix-ca.crt"', head)
         self.assertEqual(body.decode(), pem)
-        time.sleep(0.3)
-        self.assertEqual(len(self.records()), before)
+        # An exchange after it is recorded alone: the certificate's would have come first.
+        _, _, start, _ = self.exchange("/png")
+        others = [rec for _, _, rec in self.records()[before:] if rec["t"] != "hello" and rec.get("id") != start["id"]]
+        self.assertEqual(others, [])
 
     def test_h2c_exchange(self):
         r = subprocess.run(["curl", "-sS", "--http2-prior-knowledge", "--connect-to", "::127.0.0.1:%d" % self.port,
