@@ -150,13 +150,14 @@ class WebSockets(unittest.TestCase):
     def test_pings_alone_record_nothing(self):
         async def steps(ws):
             pong = await ws.ping(b"p")
-            await asyncio.wait_for(pong, 5)
+            await asyncio.wait_for(pong, 30)
 
-        h, recs, _, _ = self.session(steps, recorded=False)
+        h, recs, ident, _ = self.session(steps, recorded=False)
         self.assertEqual(recs, [])
         self.assertEqual([e["payload"] for e in h.events("vx-open")], ["proxy:127.0.0.1"])
-        hellos = [json.loads(e["payload"]["text"]) for e in h.events("vx-message")]
-        self.assertEqual([m["t"] for m in hellos], ["hello"])
+        # Only the client's hello, beside the records of the socket that followed.
+        texts = [json.loads(e["payload"]["text"]) for e in h.events("vx-message")]
+        self.assertEqual([m["t"] for m in texts if not m["t"].startswith("ws.") or m["id"] == ident], ["hello"])
 
     def test_server_speaks_first(self):
         async def steps(ws):

@@ -175,6 +175,8 @@ class Certificate(unittest.TestCase):
             wait_status(h, lambda s: s["ready"])
         other_name, _ = self_signed(inst.tmp.name, "other.test")
         with inst.host(trust=other_name) as h:  # a trust store that does not vouch for the service
+            # A refresh while a request is under way answers the status: wait for any start-up request.
+            wait_status(h, lambda s: not s["busy"])
             ok, error = h.call("secure_refresh")
             self.assertFalse(ok)
             self.assertIn("certificate verify failed", error)

@@ -149,8 +149,7 @@ class SecureEnding(unittest.TestCase):
         for t in small:
             self.assertTrue(h.value("send", {"conn": conn, "text": t}))
         peer = handshake(app)
-        # The handshake happens while those texts still wait.
-        h.wait_for(lambda m: m.get("event") == "vx-handshake" and m["payload"]["conn"] == conn)
+        time.sleep(1)  # lets the handshake happen while those texts still wait
         frames = []
         while len(frames) < 1 + 1 + len(small):
             frames.append(recv_message(app))

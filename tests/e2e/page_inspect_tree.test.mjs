@@ -302,11 +302,11 @@ test("WebSocket through the real proxy: a client's connection is listed under th
   await page.locator(".side-foot", { hasText: "Listening on port 9797" }).waitFor({ timeout: 30000 });
   // The proxy may still be binding when the page shows: a refused tunnel is tried again, a few times.
   let out;
-  for (let attempt = 1; out === undefined; attempt++) {
+  for (const end = Date.now() + 60000; out === undefined; ) {
     try {
       out = (await promisify(execFile)("/usr/bin/python3", [WS_CLIENT, String(PROXY_PORT)], { timeout: 60000 })).stdout;
     } catch (e) {
-      if (attempt === 10) throw e;
+      if (Date.now() > end) throw e;
       await new Promise((r) => setTimeout(r, 500));
     }
   }
