@@ -6,7 +6,6 @@ import socket
 import socketserver
 import subprocess
 import threading
-import time
 import unittest
 import zlib
 
@@ -65,13 +64,18 @@ class _Up(http.server.BaseHTTPRequestHandler):
             self.reply(204, length=False)
         elif p == "/304":
             self.reply(304, length=False)
-        elif p == "/slow":  # half a body, then a long pause
+        elif p == "/slow":  # half a body, then nothing until the proxy lets go (bounded far above the waits)
             self.send_response(200)
             self.send_header("Content-Length", str(2 << 20))
             self.end_headers()
             self.wfile.write(b"y" * (1 << 20))
             self.wfile.flush()
-            time.sleep(3)
+            self.connection.settimeout(120)
+            try:
+                self.connection.recv(1)
+            except OSError:
+                pass
+            self.close_connection = True
         elif p == "/short":  # announces more than it sends
             self.send_response(200)
             self.send_header("Content-Length", "100")
