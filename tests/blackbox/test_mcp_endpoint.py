@@ -188,9 +188,9 @@ class Relay(unittest.TestCase):
     def test_connections_over_the_limit_wait_their_turn(self):
         idle = [socket.create_connection(("127.0.0.1", self.port)) for _ in range(64)]
         try:
-            time.sleep(0.3)
+            until(lambda: accept_queue(self.port) == 0)  # all 64 taken in
             waiting = InBackground(exchange, self.port, request(self.port, b"", "DELETE"))
-            time.sleep(1.0)
+            until(lambda: accept_queue(self.port) == 1)  # the next one stays in the backlog
             self.assertFalse(waiting.done())
             idle.pop().close()
             self.assertEqual(waiting.result(10), response("200 OK"))
@@ -313,6 +313,23 @@ class Configure(unittest.TestCase):
             self.assertEqual(exchange(port, request(port, b"", "DELETE")), response("200 OK"))
 
 
+def accept_queue(port):
+    """Connections waiting in the backlog of the listener on `port` (the rx queue of a listening socket)."""
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if fields[3] == "0A" and int(fields[1].split(":")[1], 16) == port:
+                return int(fields[4].split(":")[1], 16)
+    raise AssertionError("nothing listens on %d" % port)
+
+
+def until(cond, timeout=30.0):
+    deadline = time.monotonic() + timeout
+    while not cond():
+        assert time.monotonic() < deadline, "timed out"
+        time.sleep(0.02)
+
+
 def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -338,7 +355,7 @@ class OutOfDescriptors(unittest.TestCase):
             # Idle connections take the last descriptors; those beyond wait in the backlog.
             idle = [socket.create_connection(("127.0.0.1", port)) for _ in range(12)]
             try:
-                time.sleep(0.5)
+                until(lambda: accept_queue(port) > 0)  # out of descriptors: the rest wait in the backlog
                 before = cpu_seconds(pid)
                 time.sleep(2)
                 self.assertLess(cpu_seconds(pid) - before, 0.6)
