@@ -281,7 +281,8 @@ test("Databases: table queries, a quoted name, realm, big integers, history and 
   assert.equal(hist.length, 30);
   assert.equal(hist[0], "SELECT 30");
   assert.equal(hist[29], "SELECT 1", "the 31st query dropped the oldest");
-
+  // The last query reaches the app before the next step starts from an empty list.
+  await app.next((s) => JSON.parse(s).sql === "SELECT 30");
   app.received.length = 0;
   await page.locator(".db-item", { hasText: "r" }).last().click();
   await page.getByText("Realm: Type where <filter>").waitFor();
