@@ -301,7 +301,7 @@ test("WebSocket through the real proxy: a client's connection is listed under th
   await page.evaluate((port) => localStorage.setItem("vantrix.proxy", JSON.stringify({ enabled: true, port })), PROXY_PORT);
   await page.reload();
   await page.locator(".side-foot", { hasText: "Listening on port 9797" }).waitFor({ timeout: 30000 });
-  // The proxy may still be binding when the page shows: a refused tunnel is tried again, a few times.
+  // The proxy may still be binding when the page shows: a refused tunnel is tried again, for a minute at most.
   let out;
   for (const end = Date.now() + 60000; out === undefined; ) {
     try {
