@@ -128,8 +128,8 @@ def proxy_conn(port, timeout=10):
     return http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
 
 
-def connection_closed(conn, timeout=3.0):
-    """True when the proxy closed the kept-alive connection within `timeout`."""
+def connection_closed(conn, timeout=30.0):
+    """True when the proxy closed the kept-alive connection within `timeout` (it returns at the close)."""
     conn.sock.settimeout(timeout)
     try:
         return conn.sock.recv(1) == b""

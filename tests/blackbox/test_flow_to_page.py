@@ -45,6 +45,23 @@ class PeakRss:
         return self.peak - self.base
 
 
+def load_until_held(sent_bytes, stop, stall=2.0):
+    """Waits until the senders have passed the budget, then until they stop getting anywhere (the core
+    holds them back) or have sent all a core keeping everything could not hold within the allowance.
+    The bounds are a hang's; a slow machine only waits longer."""
+    deadline = time.monotonic() + 120
+    while sent_bytes() <= BUDGET:
+        assert time.monotonic() < deadline, "the senders did not pass the budget"
+        time.sleep(0.05)
+    last, since = sent_bytes(), time.monotonic()
+    while sent_bytes() <= BUDGET + ALLOWANCE and time.monotonic() - since < stall:
+        assert time.monotonic() < deadline + 120, "the senders neither stopped nor finished"
+        time.sleep(0.05)
+        if sent_bytes() != last:
+            last, since = sent_bytes(), time.monotonic()
+    stop.set()
+
+
 def text_frame(payload):
     """A masked text frame with the all-zero key, so the payload goes as is."""
     n = len(payload)
@@ -96,12 +113,12 @@ class Upstream:
         self.sock.close()
 
 
-def proxied_client(proxy_port, target, deadline, sent):
-    """Kept-alive GETs through the proxy until `deadline`; appends one entry per request sent."""
+def proxied_client(proxy_port, target, stop, sent):
+    """Kept-alive GETs through the proxy until `stop` is set; appends one entry per request sent."""
     with socket.create_connection(("127.0.0.1", proxy_port), timeout=120) as s:
         request = ("GET %s HTTP/1.1\r\nHost: %s\r\n\r\n" % (target, target.split("/")[2])).encode()
         data = b""
-        while time.monotonic() < deadline:
+        while not stop.is_set():
             s.sendall(request)
             sent.append(1)
             while b"\r\n\r\n" not in data:
@@ -125,17 +142,17 @@ class FlowToPage(unittest.TestCase):
             h.reading.clear()
             pad = "x" * (1 << 20)
             sent = [0] * len(apps)
-            deadline = time.monotonic() + 10
+            stop = threading.Event()
 
             def send(k):
-                while time.monotonic() < deadline:
+                while not stop.is_set():
                     apps[k].sock.sendall(text_frame(json.dumps({"t": "log", "n": sent[k], "pad": pad}).encode()))
                     sent[k] += 1
 
             senders = [threading.Thread(target=send, args=(k,), daemon=True) for k in range(len(apps))]
             for s in senders:
                 s.start()
-            time.sleep(10)
+            load_until_held(lambda: sum(sent) * len(pad), stop)
             growth = rss.growth()
             h.reading.set()
             for s in senders:
@@ -161,14 +178,14 @@ class FlowToPage(unittest.TestCase):
                 h.value("proxy_configure", config(proxy_port))
                 rss = PeakRss(h)
                 h.reading.clear()
-                deadline = time.monotonic() + 15
+                stop = threading.Event()
                 sent = []
                 target = "http://127.0.0.1:%d/load" % up.port
-                clients = [threading.Thread(target=proxied_client, args=(proxy_port, target, deadline, sent),
+                clients = [threading.Thread(target=proxied_client, args=(proxy_port, target, stop, sent),
                                             daemon=True) for _ in range(16)]
                 for c in clients:
                     c.start()
-                time.sleep(15)
+                load_until_held(lambda: len(sent) * len(Upstream.BODY), stop)
                 growth = rss.growth()
                 h.reading.set()
                 for c in clients:

@@ -213,7 +213,8 @@ class AgainstEndpoint(unittest.TestCase):
             bridge = subprocess.Popen([APP, "--mcp"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                       env=bridge_env(h.appdata))
             lines = queue.Queue()
-            threading.Thread(target=lambda: [lines.put(l) for l in bridge.stdout] and None, daemon=True).start()
+            reader = threading.Thread(target=lambda: [lines.put(l) for l in bridge.stdout] and None, daemon=True)
+            reader.start()
 
             def send(data):
                 bridge.stdin.write(data)
@@ -257,8 +258,9 @@ class AgainstEndpoint(unittest.TestCase):
             finally:
                 bridge.stdin.close()
                 code = bridge.wait(timeout=10)
-            with self.assertRaises(queue.Empty):
-                lines.get(timeout=0.5)
+            reader.join(10)  # it ends at the end of the bridge's output
+            self.assertFalse(reader.is_alive())
+            self.assertTrue(lines.empty())
             bridge.stdout.close()
             self.assertEqual(code, 0)
 

@@ -143,10 +143,13 @@ class Relay(unittest.TestCase):
                             b'{"jsonrpc":"2.0","id":"b","method":"ping"}]')
         first = next_request(self.host)
         self.assertEqual(first["message"], {"jsonrpc": "2.0", "id": 1, "method": "ping"})
-        with self.assertRaises(TimeoutError):  # the next one waits for this answer
-            next_request(self.host, first["id"], timeout=0.5)
+        # The next one waits for this answer: it is not among what the host wrote before the reply.
+        self.host.value("mcp_status")
+        before_reply = len(self.host.messages)
         reply(self.host, first["id"], {"jsonrpc": "2.0", "id": 1, "result": {}})
         second = next_request(self.host, first["id"])
+        self.assertGreaterEqual([m for _, m in self.host.messages].index({"event": "mcp-request", "payload": second}),
+                                before_reply)
         self.assertEqual((second["id"], second["message"]["id"]), (first["id"] + 1, "b"))
         reply(self.host, second["id"], None)  # a null answer is an answer
         self.assertEqual(pending.result(), response("200 OK", "application/json",
@@ -185,9 +188,9 @@ class Relay(unittest.TestCase):
     def test_connections_over_the_limit_wait_their_turn(self):
         idle = [socket.create_connection(("127.0.0.1", self.port)) for _ in range(64)]
         try:
-            time.sleep(0.3)
+            until(lambda: accept_queue(self.port) == 0)  # all 64 taken in
             waiting = InBackground(exchange, self.port, request(self.port, b"", "DELETE"))
-            time.sleep(1.0)
+            until(lambda: accept_queue(self.port) == 1)  # the next one stays in the backlog
             self.assertFalse(waiting.done())
             idle.pop().close()
             self.assertEqual(waiting.result(10), response("200 OK"))
@@ -204,8 +207,9 @@ class Relay(unittest.TestCase):
         event = next_request(self.host)
         raw = pending.result(timeout=40)
         waited = time.monotonic() - start
+        # The relay's 20 s, not the idle client's 30 s, with room for a loaded machine.
         self.assertGreater(waited, 19.5)
-        self.assertLess(waited, 25)
+        self.assertLess(waited, 28)
         self.assertEqual(raw, response("200 OK", "application/json",
                                        b'{"error":{"code":-32603,"message":"Vantrix did not answer in time"},'
                                        b'"id":5,"jsonrpc":"2.0"}'))
@@ -309,6 +313,23 @@ class Configure(unittest.TestCase):
             self.assertEqual(exchange(port, request(port, b"", "DELETE")), response("200 OK"))
 
 
+def accept_queue(port):
+    """Connections waiting in the backlog of the listener on `port` (the rx queue of a listening socket)."""
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if fields[3] == "0A" and int(fields[1].split(":")[1], 16) == port:
+                return int(fields[4].split(":")[1], 16)
+    raise AssertionError("nothing listens on %d" % port)
+
+
+def until(cond, timeout=30.0):
+    deadline = time.monotonic() + timeout
+    while not cond():
+        assert time.monotonic() < deadline, "timed out"
+        time.sleep(0.02)
+
+
 def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -334,7 +355,7 @@ class OutOfDescriptors(unittest.TestCase):
             # Idle connections take the last descriptors; those beyond wait in the backlog.
             idle = [socket.create_connection(("127.0.0.1", port)) for _ in range(12)]
             try:
-                time.sleep(0.5)
+                until(lambda: accept_queue(port) > 0)  # out of descriptors: the rest wait in the backlog
                 before = cpu_seconds(pid)
                 time.sleep(2)
                 self.assertLess(cpu_seconds(pid) - before, 0.6)

@@ -6,7 +6,6 @@ import socket
 import socketserver
 import subprocess
 import threading
-import time
 import unittest
 import zlib
 
@@ -65,13 +64,18 @@ class _Up(http.server.BaseHTTPRequestHandler):
             self.reply(204, length=False)
         elif p == "/304":
             self.reply(304, length=False)
-        elif p == "/slow":  # half a body, then a long pause
+        elif p == "/slow":  # half a body, then nothing until the proxy lets go (bounded far above the waits)
             self.send_response(200)
             self.send_header("Content-Length", str(2 << 20))
             self.end_headers()
             self.wfile.write(b"y" * (1 << 20))
             self.wfile.flush()
-            time.sleep(3)
+            self.connection.settimeout(120)
+            try:
+                self.connection.recv(1)
+            except OSError:
+                pass
+            self.close_connection = True
         elif p == "/short":  # announces more than it sends
             self.send_response(200)
             self.send_header("Content-Length", "100")
@@ -273,8 +277,10 @@ class CaptureRecords(unittest.TestCase):
         self.assertIn(b"content-type: application/x-x509-ca-cert", head)
         self.assertIn(b'content-disposition: attachment; filename="vantrix-ca.crt"', head)
         self.assertEqual(body.decode(), pem)
-        time.sleep(0.3)
-        self.assertEqual(len(self.records()), before)
+        # An exchange after it is recorded alone: the certificate's would have come first.
+        _, _, start, _ = self.exchange("/png")
+        others = [rec for _, _, rec in self.records()[before:] if rec["t"] != "hello" and rec.get("id") != start["id"]]
+        self.assertEqual(others, [])
 
     def test_h2c_exchange(self):
         r = subprocess.run(["curl", "-sS", "--http2-prior-knowledge", "--connect-to", "::127.0.0.1:%d" % self.port,

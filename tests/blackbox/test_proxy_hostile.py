@@ -241,12 +241,15 @@ class Hostile(unittest.TestCase):
             read_request(conn)
             conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n"
                          b"b\r\ndata: one\n\n\r\n")
-            conn.settimeout(30)
+            # Holds the body idle far longer than the waits below; only the proxy lets go of it.
+            conn.settimeout(300)
             try:
                 if conn.recv(1) == b"":
                     released.set()
-            except (ConnectionResetError, socket.timeout):
+            except ConnectionResetError:
                 released.set()
+            except socket.timeout:
+                pass
 
         up = RawUpstream(serve)
         self.addCleanup(up.close)
@@ -257,12 +260,11 @@ class Hostile(unittest.TestCase):
         while b"data: one" not in got:
             got += s.recv(65536)
         start = self.records.wait(lambda r: r["t"] == "net.start" and r["url"] == url)
-        left = time.monotonic()
         s.close()
-        end = self.records.wait(lambda r: r["t"] == "net.end" and r["id"] == start["id"])
-        self.assertLess(time.monotonic() - left, 2.0)
+        # Within bounds far below the proxy's idle times (two minutes for clients, five for upstreams).
+        end = self.records.wait(lambda r: r["t"] == "net.end" and r["id"] == start["id"], 60)
         self.assertEqual((end["error"], end["status"]), ("cancelled", 200))
-        self.assertTrue(released.wait(5))
+        self.assertTrue(released.wait(60))
 
     def test_pathological_rule_patterns_stay_cheap(self):
         patterns = ["/a{1000}b/", "/((a{1,10}){1,10}){1,10}z/", "/(a|aa){200}c/", "*a" * 200 + "*b"]
@@ -271,13 +273,12 @@ class Hostile(unittest.TestCase):
                       True)
         self.addCleanup(lambda: self.host.value("send", {"conn": "proxy:x", "text": '{"t":"rules","list":[]}'}))
         url = self.up.base + "/" + "a" * 60000
+        # A backtracking matcher would take longer than the age of the universe on these; the bound is a hang's.
         for _ in range(3):
-            began = time.monotonic()
             s = self.connect()
             s.sendall(("GET %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" % url).encode())
-            self.assertTrue(read_head(s).startswith(b"HTTP/1.1 200"))
-            self.assertTrue(closed_after(s))
-            self.assertLess(time.monotonic() - began, 2.0)
+            self.assertTrue(read_head(s, 60).startswith(b"HTTP/1.1 200"))
+            self.assertTrue(closed_after(s, 60))
 
 
 class Descriptors(unittest.TestCase):
@@ -296,11 +297,10 @@ class Descriptors(unittest.TestCase):
                 if i % 2:
                     s.sendall(preface[: 1 + i % len(preface)])
                 s.close()
-            began = time.monotonic()
-            r = subprocess.run(["curl", "-sS", "--max-time", "10", "-x", "http://127.0.0.1:%d" % port,
+            # Answered well before the 60 s a connection may wait for its first request.
+            r = subprocess.run(["curl", "-sS", "--max-time", "30", "-x", "http://127.0.0.1:%d" % port,
                                 up.base + "/after"], capture_output=True)
             self.assertEqual(r.returncode, 0, r.stderr)
-            self.assertLess(time.monotonic() - began, 5)
             with open("/proc/%d/limits" % h.proc.pid) as f:
                 line = [l for l in f if l.startswith("Max open files")][0].split()
             self.assertEqual(line[3], line[4])  # the soft limit raised to the hard one

@@ -54,8 +54,10 @@ class Lifecycle(unittest.TestCase):
             events = len(h.events("proxy-status"))
             self.assertEqual(h.value("proxy_configure", config(p, ssl="list", hosts=["a.test"])), json.loads(started))
             self.assertEqual(len(h.events("proxy-status")), events + 1)
-            self.assertFalse(connection_closed(conn, 0.5))
+            # The same kept-alive connection carries the next exchange.
+            sock = conn.sock
             self.assertEqual(self.get(conn, "/two")[0], 200)
+            self.assertIs(conn.sock, sock)
 
             # lan toggled: a new server; the old one's idle connections are closed.
             lan = h.value("proxy_configure", config(p, lan=True))
@@ -93,7 +95,7 @@ class Lifecycle(unittest.TestCase):
                 self.assertTrue(chunk, got)
                 got += chunk
             self.assertIn(b"second", got)
-            s.settimeout(3)
+            s.settimeout(30)
             self.assertEqual(s.recv(1), b"")  # then the old server's connection closes
             s.close()
 

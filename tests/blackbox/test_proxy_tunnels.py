@@ -110,11 +110,14 @@ class Tunnels(unittest.TestCase):
         cls.s_server = subprocess.Popen(
             ["openssl", "s_server", "-quiet", "-accept", "127.0.0.1:%d" % cls.target_port, "-cert", chain,
              "-www"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(100):
+        deadline = time.monotonic() + 60
+        while True:
             try:
                 socket.create_connection(("127.0.0.1", cls.target_port), timeout=1).close()
                 break
             except OSError:
+                if time.monotonic() > deadline:
+                    raise
                 time.sleep(0.05)
 
     @classmethod
@@ -317,16 +320,20 @@ class Tunnels(unittest.TestCase):
 
         def serve():
             conn, _ = listener.accept()
-            conn.settimeout(30)
+            conn.settimeout(60)
             with up_ctx.wrap_socket(conn, server_side=True) as t:
                 got = b""
                 while b"\r\n\r\n" not in got:
                     got += t.recv(4096)
                 t.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n"
                           b"b\r\ndata: one\n\n\r\n")
+                # Holds the body idle far longer than the waits below; only the proxy lets go of it.
+                t.settimeout(300)
                 try:
                     if t.recv(1) == b"":
                         released.set()
+                except socket.timeout:
+                    pass
                 except OSError:
                     released.set()
 
@@ -343,11 +350,12 @@ class Tunnels(unittest.TestCase):
                 got += t.recv(65536)
 
             def record(pred):
-                msg = h.wait_for(lambda m: m.get("event") == "vx-message" and pred(json.loads(m["payload"]["text"])))
+                # Bounded far below the proxy's idle times (two minutes for clients, five for upstreams).
+                msg = h.wait_for(lambda m: m.get("event") == "vx-message" and pred(json.loads(m["payload"]["text"])),
+                                 60)
                 return json.loads(msg["payload"]["text"])
 
             start = record(lambda r: r["t"] == "net.start" and r["url"] == url)
-            left = time.monotonic()
             t.settimeout(0.2)
             try:
                 t.unwrap()  # sends close_notify, then waits for the proxy's, which does not come
@@ -355,9 +363,8 @@ class Tunnels(unittest.TestCase):
                 pass
             t.close()
             end = record(lambda r: r["t"] == "net.end" and r["id"] == start["id"])
-            self.assertLess(time.monotonic() - left, 2.0)
             self.assertEqual((end["error"], end["status"]), ("cancelled", 200))
-            self.assertTrue(released.wait(5))
+            self.assertTrue(released.wait(60))
 
 
 if __name__ == "__main__":

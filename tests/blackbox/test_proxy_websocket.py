@@ -2,7 +2,6 @@
 import asyncio
 import json
 import os
-import queue
 import ssl
 import tempfile
 import socket
@@ -54,12 +53,21 @@ def tunnel(proxy_port, target):
     return s
 
 
-def drain(h, seconds):
-    """Reads the host's messages for a while."""
-    try:
-        h.wait_for(lambda m: False, timeout=seconds)
-    except (TimeoutError, queue.Empty):
-        pass
+def wait_ws(h, pred, count=1, timeout=30):
+    """Reads the host's messages until `count` socket records match `pred`."""
+    seen = [0]
+
+    def match(m):
+        if m.get("event") == "vx-message":
+            rec = json.loads(m["payload"]["text"])
+            if rec["t"].startswith("ws.") and pred(rec):
+                seen[0] += 1
+        return seen[0] >= count
+    h.wait_for(match, timeout)
+
+
+def closed(ident):
+    return lambda r: r["t"] == "ws.state" and r["id"] == ident and r["state"] == "closed"
 
 
 def ws_records(h):
@@ -81,25 +89,32 @@ class WebSockets(unittest.TestCase):
     def tearDownClass(cls):
         cls.server.close()
 
-    def session(self, steps, path="/chat"):
-        """Runs `steps(ws)` on a socket through a tunnel; returns (records, socket id, result)."""
+    def session(self, steps, path="/chat", recorded=True):
+        """Runs `steps(ws)` on a socket through a tunnel; returns (host, its records, socket id, result).
+        A socket that records nothing is followed by one that does: the first one's records would come before."""
         with Host() as h:
             port = free_port()
             h.value("proxy_configure", config(port))
 
-            async def run():
+            async def run(steps, path):
                 s = tunnel(port, "127.0.0.1:%d" % self.server.port)
                 local = s.getsockname()[1]
                 async with websockets.connect(self.url + path, sock=s, subprotocols=["chat.v1"],
                                               max_size=None) as ws:
                     result = await steps(ws)
-                return local, result
+                return "ws%d-%s%s" % (local, self.url, path), result
 
-            local, result = asyncio.run(run())
-            ident = "ws%d-%s%s" % (local, self.url, path)
-            # The close records come from the relay's side; give them a moment.
-            drain(h, 1.0)
-            return h, ws_records(h), ident, result
+            ident, result = asyncio.run(run(steps, path))
+            # The close records come from the relay's side, after the client saw its close.
+            if recorded:
+                wait_ws(h, closed(ident))
+            else:
+                async def one_message(ws):
+                    await ws.send("marker")
+                    await ws.recv()
+                marker, _ = asyncio.run(run(one_message, "/chat"))
+                wait_ws(h, closed(marker))
+            return h, [r for r in ws_records(h) if json.loads(r)["id"] == ident], ident, result
 
     def test_records_in_order_and_bytes_unchanged(self):
         blob = os.urandom(1 << 20)
@@ -135,13 +150,14 @@ class WebSockets(unittest.TestCase):
     def test_pings_alone_record_nothing(self):
         async def steps(ws):
             pong = await ws.ping(b"p")
-            await asyncio.wait_for(pong, 5)
+            await asyncio.wait_for(pong, 30)
 
-        h, recs, _, _ = self.session(steps)
+        h, recs, ident, _ = self.session(steps, recorded=False)
         self.assertEqual(recs, [])
         self.assertEqual([e["payload"] for e in h.events("vx-open")], ["proxy:127.0.0.1"])
-        hellos = [json.loads(e["payload"]["text"]) for e in h.events("vx-message")]
-        self.assertEqual([m["t"] for m in hellos], ["hello"])
+        # Only the client's hello, beside the records of the socket that followed.
+        texts = [json.loads(e["payload"]["text"]) for e in h.events("vx-message")]
+        self.assertEqual([m["t"] for m in texts if not m["t"].startswith("ws.") or m["id"] == ident], ["hello"])
 
     def test_server_speaks_first(self):
         async def steps(ws):
@@ -167,7 +183,7 @@ class WebSockets(unittest.TestCase):
                 await asyncio.gather(one(), one())
 
             asyncio.run(both())
-            drain(h, 1.0)
+            wait_ws(h, lambda r: r["t"] == "ws.state" and r["state"] == "closed", 2)
             ids = [json.loads(r)["id"] for r in ws_records(h) if json.loads(r)["t"] == "ws.open"]
             self.assertEqual(len(set(ids)), 2)
             self.assertEqual({i.split("-", 1)[1] for i in ids}, {self.url + "/chat"})
@@ -197,7 +213,7 @@ class WebSockets(unittest.TestCase):
                             return await ws.recv()
 
                     self.assertEqual(asyncio.run(run()), b"\x01\x02\x03")
-                    drain(h, 1.0)
+                    wait_ws(h, lambda r: r["t"] == "ws.state" and r["state"] == "closed")
                     opened = [json.loads(r) for r in ws_records(h) if '"ws.open"' in r]
                     self.assertEqual([o["url"] for o in opened], [url])
             finally:

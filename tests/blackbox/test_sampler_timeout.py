@@ -14,11 +14,14 @@ class HungAdb(unittest.TestCase):
             with s.start_host(fake) as h:
                 started = time.monotonic()
                 call = h.start("native_sample", s.sample_args())
-                # Nothing else waits for the hung device.
-                time.sleep(0.5)
-                self.assertIsNone(h.value("reset_sampler", {"device": "dev-1"}, timeout=2))
-                self.assertEqual(h.value("native_sample", s.sample_args(platform="iOS"), timeout=2),
-                                 s.note_only("ios-outside"))
+                # Nothing else waits for the hung device: both answer while it still hangs.
+                deadline = time.monotonic() + 10
+                while not fake.calls():
+                    self.assertLess(time.monotonic(), deadline, "adb was not started")
+                    time.sleep(0.05)
+                self.assertIsNone(h.value("reset_sampler", {"device": "dev-1"}))
+                self.assertEqual(h.value("native_sample", s.sample_args(platform="iOS")), s.note_only("ios-outside"))
+                self.assertNotIn(call, [m.get("id") for _, m in h.messages])
                 answer = h.answer(call, timeout=30)
                 elapsed = time.monotonic() - started
                 self.assertEqual(answer["value"],

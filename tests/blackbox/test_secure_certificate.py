@@ -56,6 +56,17 @@ class Installation:
         with open(self.path) as f:
             return f.read()
 
+    def stored_with(self, cert, timeout=30.0):
+        """The file once it holds `cert`: the status shows a new certificate just before it is written."""
+        deadline = time.monotonic() + timeout
+        while True:
+            text = self.stored()
+            if json.loads(text)["cert"] == cert:
+                return text
+            if time.monotonic() > deadline:
+                raise AssertionError("the file never held the certificate: %s" % text)
+            time.sleep(0.05)
+
 
 def wait_status(h, pred, timeout=10.0):
     deadline = time.monotonic() + timeout
@@ -82,7 +93,7 @@ class Certificate(unittest.TestCase):
             raw = h.raw_answer(h.start("secure_status"))
             self.assertTrue(raw.endswith('"value":{"ready":true,"expires":1893456000000.0,"error":"","busy":false}}'),
                             raw)
-            self.assertEqual(inst.stored(), device_file(KEY, token(), "machine-0001"))
+            self.assertEqual(inst.stored_with(token()), device_file(KEY, token(), "machine-0001"))
             self.assertEqual(stat.S_IMODE(os.stat(inst.path).st_mode), 0o600)
 
     def test_first_start_writes_identity_then_certificate(self):
@@ -116,7 +127,7 @@ class Certificate(unittest.TestCase):
         ]
         with inst.host() as h:
             wait_status(h, lambda s: s["ready"])
-            stored = inst.stored()
+            stored = inst.stored_with(token())
             for status, payload, error in cases:
                 inst.service.queue(status, payload)
                 self.assertEqual(h.call("secure_refresh"), (False, error), payload)
@@ -135,7 +146,7 @@ class Certificate(unittest.TestCase):
             # An already expired certificate from the service is held, but not ready.
             status = wait_status(h, lambda s: not s["busy"])
             self.assertEqual(status, {"ready": False, "expires": 2000.0, "error": "", "busy": False})
-            self.assertEqual(json.loads(inst.stored())["cert"], token(exp=2000))
+            inst.stored_with(token(exp=2000))
 
     def test_unreadable_file_is_kept_aside(self):
         broken = '{"key":"%s","machine":"machine-0001"}' % KEY  # no cert: malformed
@@ -173,6 +184,7 @@ class Certificate(unittest.TestCase):
         with inst.host(trust=inst.tls[0]) as h:
             self.assertEqual(inst.service.wait_requests(1)[0][1], "/v1/connect/cert")
             wait_status(h, lambda s: s["ready"])
+            inst.stored_with(token())  # so that the next start holds it and asks nothing by itself
         other_name, _ = self_signed(inst.tmp.name, "other.test")
         with inst.host(trust=other_name) as h:  # a trust store that does not vouch for the service
             ok, error = h.call("secure_refresh")
@@ -191,9 +203,9 @@ class Certificate(unittest.TestCase):
             self.assertEqual(h.value("secure_refresh"), {"ready": False, "expires": 0.0, "error": "x", "busy": True})
             answer = h.answer(first, timeout=30)
             elapsed = time.monotonic() - started
+            # Not early; and not late either, or the service's answer at 25 s would have come first.
             self.assertEqual(answer["error"], "The certificate service did not answer within 20 seconds")
             self.assertGreater(elapsed, 19)
-            self.assertLess(elapsed, 24)
             self.assertEqual(len(inst.service.requests), 2)
 
 

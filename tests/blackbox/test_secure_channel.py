@@ -212,11 +212,12 @@ class SecureChannel(unittest.TestCase):
             wait_status(h, lambda s: not s["busy"])
             self.apps.send(ws, AppPeer().init_text())
             h.wait_for(lambda m: len(handshakes(h, conn)) == 3)
-            time.sleep(0.5)
-            self.assertEqual(len(inst.service.requests), 2)
             self.assertEqual(handshakes(h, conn), [{"conn": conn, "invalid": False}] * 3)
             self.apps.send(ws, '{"t":"log"}')
             h.wait_for(lambda m: secure_feed(h, conn) == [('{"t":"log"}', False)])
+            # The third sec.init, handled before that record, asked nothing: no request under way, none made.
+            self.assertFalse(h.value("secure_status")["busy"])
+            self.assertEqual(len(inst.service.requests), 2)
 
             inst.service.queue(200, {"cert": token()})
             self.assertTrue(h.value("secure_refresh")["ready"])

@@ -1,7 +1,6 @@
 """App connections to the device server: python3-websockets and a raw client as the apps."""
 import asyncio
 import socket
-import time
 import unittest
 
 import websockets
@@ -122,9 +121,9 @@ class Closing(unittest.TestCase):
             self.assertEqual(h.events("vx-close"), [])
             app.close()  # the app drops TCP without answering the close
             h.wait_for(lambda m: m.get("event") == "vx-close")
-            time.sleep(0.3)
-            self.assertEqual([e["payload"] for e in h.events("vx-close")], [conn])
             self.assertEqual(h.value("send", {"conn": conn, "text": "{}"}), False)
+            h.close()  # everything the host wrote, to its end: the close came once
+            self.assertEqual([e["payload"] for e in h.events("vx-close")], [conn])
 
     def test_app_side_closes_end_the_connection_once(self):
         apps = Apps()
@@ -138,13 +137,14 @@ class Closing(unittest.TestCase):
             apps.run(ws.close())
             raw.close()
             h.wait_for(lambda m: len(h.events("vx-close")) == 2)
-            time.sleep(0.3)
+            for conn in (by_close, by_drop):
+                self.assertEqual(h.value("send", {"conn": conn, "text": "{}"}), False)
+            h.close()  # everything the host wrote, to its end: each close came once
             self.assertEqual(sorted(e["payload"] for e in h.events("vx-close")), sorted([by_close, by_drop]))
             # Each vx-close follows its own vx-open.
             order = [(m["event"], m["payload"]) for _, m in h.messages if m.get("event") in ("vx-open", "vx-close")]
             for conn in (by_close, by_drop):
                 self.assertLess(order.index(("vx-open", conn)), order.index(("vx-close", conn)))
-                self.assertEqual(h.value("send", {"conn": conn, "text": "{}"}), False)
 
     def test_failed_handshakes_make_no_events(self):
         with Host() as h:

@@ -87,11 +87,12 @@ test("a reload reconnects with the kept token; a socket without it is refused", 
 
 test("the entry document's policy forbids inline scripts and connections to other origins", async () => {
   const r = await page.evaluate(async () => {
+    // An inline script runs as it is inserted, or the policy reports it refused.
+    const violation = new Promise((resolve) => document.addEventListener("securitypolicyviolation", resolve, { once: true }));
     const s = document.createElement("script");
     s.textContent = "window.__inlineRan = true";
     document.head.append(s);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-    const inlineRefused = window.__inlineRan !== true;
+    const inlineRefused = window.__inlineRan !== true && (await violation).violatedDirective.startsWith("script-src");
     const otherOrigin = await fetch("http://127.0.0.2:9/").then(
       () => "reached",
       () => "refused",

@@ -18,7 +18,6 @@ import { answerService, chromium, chromiumOptions, collectProblems, eventually, 
 const BUDGET = 16 << 20;
 const ALLOWANCE = 2 * BUDGET + (56 << 20);
 const PROXY_PORT = 9193;
-const PAUSE_MS = 12000;
 const APPS = 4;
 const BODY = Buffer.alloc(32 << 10, "u");
 const PAD = "x".repeat(1 << 20);
@@ -48,11 +47,11 @@ function peakRss(pid) {
   };
 }
 
-/** Kept-alive GETs through the proxy until `deadline` (or `most` of them); counts each as it is sent. */
-async function proxiedClient(target, deadline, sent, most = Infinity) {
+/** Kept-alive GETs through the proxy until `load.stopped` (or `most` of them); counts each as it is sent. */
+async function proxiedClient(target, load, sent, most = Infinity) {
   const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
   try {
-    for (let i = 0; i < most && Date.now() < deadline; i++) {
+    for (let i = 0; i < most && !load.stopped; i++) {
       sent.count++;
       await new Promise((resolve, reject) => {
         const req = http.get({ host: "127.0.0.1", port: PROXY_PORT, path: target, agent, headers: { Host: new URL(target).host } }, (res) => {
@@ -97,14 +96,34 @@ async function openApp() {
   return sock;
 }
 
-/** App `k`'s 1 MiB log texts, numbered from 0, until `deadline`; answers how many were written. */
-async function sendTexts(sock, k, deadline) {
-  let n = 0;
-  while (Date.now() < deadline) {
+/** App `k`'s 1 MiB log texts, numbered from 0, until `load.stopped`; `written[k]` counts them. */
+async function sendTexts(sock, k, load, written) {
+  while (!load.stopped) {
+    const n = written[k];
     if (!sock.write(textFrame(JSON.stringify({ t: "log", level: "info", k, n, msg: PAD })))) await once(sock, "drain");
-    n++;
+    written[k] = n + 1;
   }
-  return n;
+  return written[k];
+}
+
+/** Waits until `offered()` passes the budget, then until it stops growing (the core holds the senders
+ *  back) or passes what a core keeping everything could not hold within the allowance; then stops the
+ *  load. The bounds are a hang's: a slow machine only waits longer. */
+async function loadUntilHeld(offered, load, stallMs = 2000) {
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const end = Date.now() + 120000;
+  while (offered() <= BUDGET) {
+    assert.ok(Date.now() < end, `the senders did not pass the budget: ${offered()} bytes`);
+    await sleep(50);
+  }
+  let last = offered();
+  let since = Date.now();
+  while (offered() <= BUDGET + ALLOWANCE && Date.now() - since < stallMs) {
+    assert.ok(Date.now() < end + 120000, "the senders neither stopped nor finished");
+    await sleep(50);
+    if (offered() !== last) [last, since] = [offered(), Date.now()];
+  }
+  load.stopped = true;
 }
 
 before(async () => {
@@ -152,7 +171,7 @@ test("a paused page holds the proxy and the apps back; once it runs every record
     });
   }, APPS);
   // The proxy starts from the stored settings: one exchange once it answers.
-  await eventually(() => proxiedClient(target, Infinity, { count: 0 }, 1), 30000);
+  await eventually(() => proxiedClient(target, { stopped: false }, { count: 0 }, 1), 30000);
   for (let k = 0; k < APPS; k++) {
     apps.push(await openApp());
     apps[k].write(textFrame(JSON.stringify({ t: "hello", app: "Flood", platform: "android", device: `Pixel ${k}` })));
@@ -165,18 +184,16 @@ test("a paused page holds the proxy and the apps back; once it runs every record
   const paused = once(cdp, "Debugger.paused", { signal: AbortSignal.timeout(30000) });
   await cdp.send("Debugger.pause");
   const growth = peakRss(host.child.pid);
-  const deadline = Date.now() + PAUSE_MS;
+  const load = { stopped: false };
   const requests = { count: 0 };
-  const clients = Array.from({ length: 16 }, () => proxiedClient(target, deadline, requests));
-  const texts = Promise.all(apps.map((a, k) => sendTexts(a, k, deadline)));
+  const written = apps.map(() => 0);
+  const clients = Array.from({ length: 16 }, () => proxiedClient(target, load, requests));
+  const texts = Promise.all(apps.map((a, k) => sendTexts(a, k, load, written)));
   await paused;
-  await new Promise((r) => setTimeout(r, Math.max(0, deadline - Date.now())));
+  await loadUntilHeld(() => written.reduce((a, n) => a + n, 0) * PAD.length + requests.count * BODY.length, load);
   const grew = growth();
   await cdp.send("Debugger.resume");
   const [sent] = await Promise.all([texts, ...clients]);
-
-  const offered = sent.reduce((a, n) => a + n, 0) * PAD.length + requests.count * BODY.length;
-  assert.ok(offered > BUDGET, `too little traffic to fill the budget: ${sent} texts, ${requests.count} requests`);
   assert.ok(grew < ALLOWANCE, `memory grew by ${grew} bytes`);
   const flow = () => page.evaluate(() => ({ texts: window.__flow.texts, ends: window.__flow.ends, early: window.__flow.early }));
   await eventually(async () => {

@@ -243,6 +243,7 @@ test("Commands: built-ins, the link history and the app's own commands", async (
   await page.locator(".link-row").getByRole("button", { name: "Open" }).click();
   const stored = () => page.evaluate(() => [localStorage.getItem("vantrix.urlHistory"), localStorage.getItem("vantrix.lastURL")]);
   assert.deepEqual(await stored(), ['["myapp://y","myapp://x"]', "myapp://y"]);
+  await app.next((s) => s.includes('"arg":"myapp://y"'));  // arrived before the list is emptied
   app.received.length = 0;
   await page.locator(".link-btn", { hasText: "myapp://x" }).click();
   assert.equal(await nextOf("run"), '{"t":"run","name":"vantrix.openURL","arg":"myapp://x"}');

@@ -295,7 +295,8 @@ test("Databases: table queries, a quoted name, realm, big integers, history and 
   assert.equal(hist.length, 30);
   assert.equal(hist[0], "SELECT 30");
   assert.equal(hist[29], "SELECT 1", "the 31st query dropped the oldest");
-
+  // The last query reaches the app before the next step starts from an empty list.
+  await app.next((s) => JSON.parse(s).sql === "SELECT 30");
   app.received.length = 0;
   await page.locator(".db-item", { hasText: "r" }).last().click();
   await page.getByText("Realm: Type where <filter>").waitFor();
@@ -314,13 +315,13 @@ test("WebSocket through the real proxy: a client's connection is listed under th
   await page.evaluate((port) => localStorage.setItem("vantrix.proxy", JSON.stringify({ enabled: true, port })), PROXY_PORT);
   await page.reload();
   await page.locator(".side-foot", { hasText: "Listening on port 9797" }).waitFor({ timeout: 30000 });
-  // The proxy may still be binding when the page shows: a refused tunnel is tried again, a few times.
+  // The proxy may still be binding when the page shows: a refused tunnel is tried again, for a minute at most.
   let out;
-  for (let attempt = 1; out === undefined; attempt++) {
+  for (const end = Date.now() + 60000; out === undefined; ) {
     try {
       out = (await promisify(execFile)("/usr/bin/python3", [WS_CLIENT, String(PROXY_PORT)], { timeout: 60000 })).stdout;
     } catch (e) {
-      if (attempt === 10) throw e;
+      if (Date.now() > end) throw e;
       await new Promise((r) => setTimeout(r, 500));
     }
   }

@@ -106,7 +106,7 @@ test("a burst while the user clicks shows every line, 20 runs of 20", async () =
     }
     await clicking;
     assert.equal(await follow().isChecked(), true);
-    await page.getByText(lines.at(-1), { exact: true }).waitFor({ timeout: 5000 });
+    await page.getByText(lines.at(-1), { exact: true }).waitFor();
     const shown = await rows().locator(".log-message").allTextContents();
     assert.deepEqual(shown.slice(-20), lines, `run ${run}`);
   }

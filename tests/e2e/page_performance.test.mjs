@@ -72,7 +72,7 @@ async function connect(page, hello) {
   const app = fakeApp();
   await app.opened;
   app.send(hello);
-  await page.locator(".device-card .device-title", { hasText: hello.app }).waitFor({ timeout: 10000 });
+  await page.locator(".device-card .device-title", { hasText: hello.app }).waitFor();
   return app;
 }
 
@@ -100,7 +100,7 @@ test("without adb: perf.start on opening the tab, perf.stop on leaving it, and t
   await page.locator('.side-item[data-tab="performance"]').click();
   assert.equal(await app.next((t) => t.startsWith('{"t":"perf.')), '{"t":"perf.start"}');
   assert.ok(app.received.findIndex((t) => t.startsWith('{"t":"rules"')) < app.received.indexOf('{"t":"perf.start"}'));
-  await note(page).filter({ hasText: "adb not found. Install Android platform-tools or set ANDROID_HOME." }).waitFor({ timeout: 10000 });
+  await note(page).filter({ hasText: "adb not found. Install Android platform-tools or set ANDROID_HOME." }).waitFor();
   await page.locator('.side-item[data-tab="logs"]').click();
   await app.next((t) => t === '{"t":"perf.stop"}');
   app.close();
@@ -119,16 +119,16 @@ test("with the fake adb: each note code's text, then CPU, RAM and UI FPS from th
   page = await openPage({ ANDROID_HOME: join(tmp, "sdk"), VX_FAKE_ADB_DIR: fixtures });
   android = await connect(page, ANDROID_RN);
   await page.locator('.side-item[data-tab="performance"]').click();
-  await note(page).filter({ hasText: "No Android device in adb" }).waitFor({ timeout: 10000 });
+  await note(page).filter({ hasText: "No Android device in adb" }).waitFor();
   fixture("devices", "List of devices attached\nemulator-5554\tdevice\n\n");
-  await note(page).filter({ hasText: "Could not find the app package" }).waitFor({ timeout: 10000 });
+  await note(page).filter({ hasText: "Could not find the app package" }).waitFor();
   fixture("activity", ACTIVITY);
-  await note(page).filter({ hasText: "The app process is not running" }).waitFor({ timeout: 10000 });
+  await note(page).filter({ hasText: "The app process is not running" }).waitFor();
   fixture("stat", STAT);
   fixture("status", STATUS);
   fixture("gfxinfo", GFX);
-  await note(page).filter({ hasText: "emulator-5554 · com.example.app" }).waitFor({ timeout: 10000 });
-  await tile(page, "RAM").filter({ hasText: "200 MB" }).waitFor({ timeout: 10000 });
+  await note(page).filter({ hasText: "emulator-5554 · com.example.app" }).waitFor();
+  await tile(page, "RAM").filter({ hasText: "200 MB" }).waitFor();
 
   // The JS series come from the app's own records.
   for (const fps of [57, 58, 59]) android.send({ t: "perf", jsFps: fps, jsLag: 4, commits: 3, heapUsed: 64 * 1048576 });
@@ -138,8 +138,8 @@ test("with the fake adb: each note code's text, then CPU, RAM and UI FPS from th
   // A second reading gives rates.
   fixture("stat", STAT.replace("100 50", "125 50"));
   fixture("gfxinfo", GFX.replace("1000", "1060").replace("10 (", "13 ("));
-  await tile(page, "UI FPS").filter({ hasNotText: "–" }).waitFor({ timeout: 10000 });
-  await tile(page, "CPU").filter({ hasText: "%" }).waitFor({ timeout: 10000 });
+  await tile(page, "UI FPS").filter({ hasNotText: "–" }).waitFor();
+  await tile(page, "CPU").filter({ hasText: "%" }).waitFor();
   assert.match(await chart(page, "Frames per second").locator(".chart-readout").textContent(), /^JS 59 · UI \d+$/);
   assert.deepEqual(await chart(page, "Frames per second").locator(".chart-legend span").allTextContents(), ["JS", "UI"]);
   assert.equal(await chart(page, "CPU, %").locator(".chart-empty").count(), 0);
@@ -148,7 +148,7 @@ test("with the fake adb: each note code's text, then CPU, RAM and UI FPS from th
 test("a slow adb is never asked twice at once, and not at all after leaving the tab", async () => {
   fixture("hang", "");
   const before = probes().length;
-  for (const deadline = Date.now() + 5000; probes().length === before && Date.now() < deadline; ) await sleep(100);
+  for (const deadline = Date.now() + 30000; probes().length === before && Date.now() < deadline; ) await sleep(100);
   const hung = probes().length;
   assert.equal(hung, before + 1, "one probe hangs");
   await sleep(3500);
@@ -156,7 +156,7 @@ test("a slow adb is never asked twice at once, and not at all after leaving the 
   fixture("hang", null);
   // The core gives up on the hung probe after its time-out; sampling goes on.
   await note(page).filter({ hasText: "adb did not answer within 10 seconds" }).waitFor({ timeout: 20000 });
-  for (const deadline = Date.now() + 5000; probes().length === hung && Date.now() < deadline; ) await sleep(100);
+  for (const deadline = Date.now() + 30000; probes().length === hung && Date.now() < deadline; ) await sleep(100);
   assert.ok(probes().length > hung, "sampling resumed");
   await page.locator('.side-item[data-tab="logs"]').click();
   await android.next((t) => t === '{"t":"perf.stop"}');
@@ -169,7 +169,7 @@ test("in-app native figures stop the core calls; a 6 s old JS sample shows –",
   await page.locator('.side-item[data-tab="performance"]').click();
   await android.next((t) => t === '{"t":"perf.start"}' && android.received.filter((x) => x === t).length >= 2);
   android.send({ t: "perf", native: { cpu: 12.4, ramMB: 210.6, uiFps: 59.6, janky: 3.26 } });
-  await note(page).filter({ hasText: "Measured inside the app by the native module." }).waitFor({ timeout: 10000 });
+  await note(page).filter({ hasText: "Measured inside the app by the native module." }).waitFor();
   assert.deepEqual(
     [await tile(page, "UI FPS").textContent(), await tile(page, "CPU").textContent(), await tile(page, "RAM").textContent(), await tile(page, "Janky frames").textContent()],
     ["60", "12%", "211 MB", "3.3%"],
@@ -187,7 +187,7 @@ test("in-app native figures stop the core calls; a 6 s old JS sample shows –",
 test("an iOS device, a proxy device, and a chart of 0.4 everywhere", async () => {
   const ios = await connect(page, { t: "hello", app: "Notes", platform: "ios", device: "iPhone", rn: "0.75" });
   await select(page, "Notes");
-  await note(page).filter({ hasText: "On iOS, CPU, RAM and frames come from the native module or the iOS SDK." }).waitFor({ timeout: 10000 });
+  await note(page).filter({ hasText: "On iOS, CPU, RAM and frames come from the native module or the iOS SDK." }).waitFor();
   assert.equal(await chart(page, "CPU, %").locator(".chart-empty").textContent(), "No data");
   for (let i = 0; i < 3; i++) ios.send({ t: "perf", jsFps: 0.4, jsLag: 0.4, commits: 0.4 });
   const fps = chart(page, "Frames per second");
@@ -197,7 +197,7 @@ test("an iOS device, a proxy device, and a chart of 0.4 everywhere", async () =>
   await connect(page, { t: "hello", app: "127.0.0.1", platform: "proxy", device: "", sdk: "proxy" });
   await select(page, "127.0.0.1");
   await tile(page, "JS FPS").waitFor({ state: "detached" });
-  await note(page).filter({ hasText: "On iOS, CPU, RAM and frames come from the native module or the iOS SDK." }).waitFor({ timeout: 10000 });
+  await note(page).filter({ hasText: "On iOS, CPU, RAM and frames come from the native module or the iOS SDK." }).waitFor();
   assert.equal(await chart(page, "JS thread lag, ms").count(), 0, "no JS figures for a device that is not React Native");
 });
 

@@ -221,8 +221,12 @@ test("Follow: off keeps the scroll position while lines arrive; on goes to the l
   const list = page.locator(".log-list");
   await page.getByLabel("Follow").uncheck();
   await list.evaluate((el) => (el.scrollTop = 0));
+  const errors = page.locator('.side-item[data-tab="logs"] .badge');
+  const before = (await errors.count()) ? Number(await errors.textContent()) : 0;
   for (let i = 0; i < 20; i++) app.send({ t: "log", level: "info", msg: `late line ${i}` });
-  await new Promise((r) => setTimeout(r, 500));
+  // An error line after them: once the logs' badge counts it, the lines before it are on the page.
+  app.send({ t: "log", level: "error", msg: "late marker" });
+  await errors.filter({ hasText: new RegExp(`^${before + 1}$`) }).waitFor();
   assert.equal(await list.evaluate((el) => el.scrollTop), 0);
   assert.equal(await page.getByText("late line 19", { exact: true }).count(), 0, "the end is not drawn while scrolled away");
   await page.getByLabel("Follow").check();

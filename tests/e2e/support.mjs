@@ -98,7 +98,7 @@ export class FakeApp {
   send(record) {
     this.child.stdin.write((typeof record === "string" ? record : JSON.stringify(record)) + "\n");
   }
-  async next(pred, timeout = 10000) {
+  async next(pred, timeout = 30000) {
     const end = Date.now() + timeout;
     for (;;) {
       const hit = this.received.find(pred);

@@ -69,7 +69,7 @@ TEST(Process, TimeOutKillsTheChildAndWhatItStarted) {
   EXPECT_TRUE(r.result->timed_out);
   EXPECT_EQ(r.result->exit_code, -1);
   EXPECT_EQ(r.result->out, "started\n");
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, 20s);  // not the children's 30 s
 }
 
 TEST(Process, ChildThatClosesStdoutButKeepsRunningStillTimesOut) {

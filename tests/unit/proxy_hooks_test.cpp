@@ -112,9 +112,10 @@ struct Seen {
     f();
     changed.notify_all();
   }
+  // Bounded for a loaded machine; it returns as soon as pred holds.
   bool wait_for(const std::function<bool()>& pred) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 5s, pred);
+    return changed.wait_for(lock, 60s, pred);
   }
 };
 

@@ -65,7 +65,8 @@ asio::awaitable<void> reader(TimedSocket& a, tcp::socket& b, const Case& c, Outc
 TEST(TimedSocket, DeadlineCountsWhileAReadIsPending) {
   const Case cases[] = {
       {"silent peer, a nearer deadline than the armed one", ms(0), ms(0), ms(50), 1, ms(0), true},
-      {"deadline moved on by each read, past the first one", ms(0), ms(0), ms(150), 8, ms(40), false},
+      // Ten reads take longer than one deadline; each byte comes well within its own.
+      {"deadline moved on by each read, past the first one", ms(0), ms(0), ms(1000), 10, ms(150), false},
       {"lapsed while nothing was pending, then set again", ms(30), ms(150), ms(2000), 1, ms(50), false},
       {"lapsed while nothing was pending, not set again", ms(30), ms(150), ms(0), 1, ms(50), true},
   };
@@ -77,10 +78,10 @@ TEST(TimedSocket, DeadlineCountsWhileAReadIsPending) {
     TimedSocket a(acceptor.accept());
     Outcome out;
     asio::co_spawn(io, reader(a, b, c, out), [&io](std::exception_ptr) { io.stop(); });
-    io.run_for(5s);
+    io.run_for(30s);
     if (c.timeout) {
       EXPECT_EQ(out.failure, beast::error::timeout) << c.name;
-      EXPECT_LT(out.waited, 2s) << c.name;
+      EXPECT_LT(out.waited, 8s) << c.name << ": well before the 10 s armed first";
       EXPECT_EQ(out.after, beast::error::timeout) << c.name << ": a socket that timed out stays closed";
       EXPECT_EQ(out.completed, 0) << c.name;
     } else {

@@ -16,7 +16,7 @@ namespace {
 
 const Json& vectors() {
   static const Json v = [] {
-    auto script = std::filesystem::path(__FILE__).parent_path().parent_path() / "vectors" / "secure_channel.py";
+    auto script = std::filesystem::path(VX_TEST_VECTORS) / "secure_channel.py";
     auto run = platform::run_process("/usr/bin/python3", {script.string()});
     if (!run.ok() || run.result->exit_code != 0) return Json();
     return parse_json(run.result->out).value_or(Json());

@@ -121,18 +121,31 @@ describe("window carrier", () => {
 });
 
 describe("call size", () => {
-  it("refuses at once a call over the carriers' message limit, counted in UTF-8 bytes", async () => {
-    const lengths: number[] = [];
-    vi.stubGlobal("window", { __vxCarrier: { post: (t: string) => lengths.push(t.length), receive: null, pending: [] } });
-    // Under the limit in UTF-16 units, over it in UTF-8 bytes.
-    const big = "€".repeat(Math.ceil(bridge.MAX_CALL_BYTES / 3) + 1);
-    await expect(bridge.invoke("write_text_file", { path: "x", text: big })).rejects.toBe(
-      "The data is larger than the 256 MB the core accepts in one call",
-    );
-    expect(lengths).toEqual([]);
-    // Two-byte characters under the limit pass.
-    void bridge.invoke("write_text_file", { path: "x", text: "é".repeat(bridge.MAX_CALL_BYTES / 4) });
-    expect(lengths).toHaveLength(1);
+  // Room is what the limit leaves beside the same call with an empty text.
+  it.each<[string, string, number, boolean]>([
+    ["ASCII at the limit", "abcdef", 6, true],
+    ["ASCII a byte over", "abcdefg", 6, false],
+    ["two-byte characters at the limit", "ééé", 6, true],
+    ["three-byte characters over in UTF-8 bytes, under in UTF-16 units", "€€a", 6, false],
+    ["a surrogate pair as four bytes", "😀é", 6, true],
+    ["three-byte characters a byte over a third of the limit in units", "€".repeat(100), 299, false],
+    ["three-byte characters at the limit", "€".repeat(100), 300, true],
+  ])("%s", async (_, text, room, fits) => {
+    const posted: string[] = [];
+    vi.stubGlobal("window", { __vxCarrier: { post: (t: string) => posted.push(t), receive: null, pending: [] } });
+    void bridge.invoke("write_text_file", { path: "x", text: "" });
+    bridge.resetBridgeForTests(posted[0].length + room);
+    const call = bridge.invoke("write_text_file", { path: "x", text });
+    if (fits) {
+      expect(posted).toHaveLength(2);
+      expect(JSON.parse(posted[1]).args.text).toBe(text);
+    } else {
+      // Refused at once: nothing reaches the carrier, and the next call still does.
+      expect(posted).toHaveLength(1);
+      await expect(call).rejects.toBe("The data is larger than the 256 MB the core accepts in one call");
+      void bridge.invoke("write_text_file", { path: "x", text: "" });
+      expect(posted).toHaveLength(2);
+    }
   });
 });
 

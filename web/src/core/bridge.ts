@@ -40,7 +40,12 @@ export const UNAVAILABLE = "unavailable";
 const TOKEN_KEY = "vx-token";
 const TOKEN_STORE = "vantrix.bridgeToken";
 
+// The carriers take one message of at most 256 MiB, their own framing included;
+// a larger call would be dropped without an answer, so it is refused here.
+const MAX_CALL_BYTES = 256 * 1024 * 1024 - 1024;
+
 let carrier: Carrier | null | undefined;
+let callLimit = MAX_CALL_BYTES;
 // Ids start at a random point so that answers meant for a page before a reload never
 // match a call of this one.
 let nextId = Math.floor(Math.random() * 2 ** 40) + 1;
@@ -145,9 +150,11 @@ function current(): Carrier | null {
   return carrier;
 }
 
-// For tests: forget the carrier so the next call looks again.
-export function resetBridgeForTests(): void {
+// For tests: forget the carrier so the next call looks again; a lower call
+// limit lets them cross it with a few bytes.
+export function resetBridgeForTests(callLimitBytes = MAX_CALL_BYTES): void {
   carrier = undefined;
+  callLimit = callLimitBytes;
   waiting.clear();
   listeners.clear();
 }
@@ -156,13 +163,9 @@ export function inShell(): boolean {
   return current() !== null;
 }
 
-// The carriers take one message of at most 256 MiB, their own framing included;
-// a larger call would be dropped without an answer, so it is refused here.
-export const MAX_CALL_BYTES = 256 * 1024 * 1024 - 1024;
-
 function overCallLimit(message: string): boolean {
-  if (message.length * 3 <= MAX_CALL_BYTES) return false;
-  return message.length > MAX_CALL_BYTES || utf8Length(message) > MAX_CALL_BYTES;
+  if (message.length * 3 <= callLimit) return false;
+  return message.length > callLimit || utf8Length(message) > callLimit;
 }
 
 const tooLarge = () => text("The data is larger than the 256 MB the core accepts in one call", "Данные больше 256 МБ, которые ядро принимает за один вызов");

@@ -4,6 +4,8 @@ import { shortcutFor, type KeyLike } from './shortcuts';
 import { pluginIcon, shownTab } from './tabs';
 import { setUsageSink, track, waitingUsage } from './usage';
 import { Bell, Database, Puzzle } from 'lucide-react';
+import { telemetry } from '../telemetry/telemetry';
+import { startPage } from './startup';
 
 // Every call the page makes to the core, in order, with whether the shell had rendered.
 const log: { op: string; name: string; args?: unknown; rendered: boolean }[] = [];
@@ -117,13 +119,17 @@ describe('usage events', () => {
 });
 
 describe('start-up', () => {
+  // The chains settle through promises and React's scheduler: each wait is for its
+  // event, bounded for a loaded machine and far below a hang; the test's own limit
+  // holds all four.
+  const settled = (check: () => void) => vi.waitFor(check, { timeout: 10_000 });
+
   it('runs the chains in their order and starts the device server after the first render', async () => {
     document.body.innerHTML = '<div id="root"></div>';
     // No drawing surface under jsdom: the window icon is skipped.
     HTMLCanvasElement.prototype.getContext = () => null;
-    const { startPage } = await import('./startup');
     startPage();
-    await vi.waitFor(() => expect(log.some((c) => c.name === 'start_server')).toBe(true));
+    await settled(() => expect(log.some((c) => c.name === 'start_server')).toBe(true));
     const names = log.map((c) => `${c.op} ${c.name}`);
     const at = (n: string) => names.indexOf(n);
     expect(at('invoke shell:set_theme')).toBe(0);
@@ -137,13 +143,12 @@ describe('start-up', () => {
     expect(start.rendered).toBe(true);
     expect(log.find((c) => c.op === 'listen' && c.name === 'vx-open')!.rendered).toBe(true);
     // The usage statistics took the waiting events over; the first tab is among them.
-    const { telemetry } = await import('../telemetry/telemetry');
-    await vi.waitFor(() => expect(telemetry.queue.map((e) => [e.name, e.props])).toContainEqual(['tab.open', { tab: 'network' }]));
+    await settled(() => expect(telemetry.queue.map((e) => [e.name, e.props])).toContainEqual(['tab.open', { tab: 'network' }]));
     expect(waitingUsage()).toEqual([]);
     // The failed start shows on the waiting page and in the foot.
-    await vi.waitFor(() => expect(document.querySelector('[data-testid=waiting-status]')?.textContent).toBe('Port 9797 is unavailable: Address in use (os error 98)'));
+    await settled(() => expect(document.querySelector('[data-testid=waiting-status]')?.textContent).toBe('Port 9797 is unavailable: Address in use (os error 98)'));
     expect(document.querySelector('.side-foot')?.textContent).toBe('Port 9797 unavailable');
     // The updater starts without waiting for the others: a first start checks at once.
-    await vi.waitFor(() => expect(log.find((c) => c.name === 'shell:update_check')?.args).toEqual({ timeoutMs: 20000 }));
-  });
+    await settled(() => expect(log.find((c) => c.name === 'shell:update_check')?.args).toEqual({ timeoutMs: 20000 }));
+  }, 40_000);
 });

@@ -154,8 +154,15 @@ describe('breakpoints', () => {
       ['A', '{"t":"bp.resume","id":"late","phase":"request","request":{"method":"post","url":"https://x.test/a","headers":{"z":"1","a":"2"},"body":"{\\"big\\":12345678901234567890}"}}'],
     ]);
     expect(h.store.logs.at(-1)).toMatchObject({ level: 'warn', message: expect.stringContaining('post https://x.test/a continued without pausing') });
-    const big = 'x'.repeat(BREAK_CAP.bodyChars + 1);
-    h.msg('B', hit('huge', 'request', { request: { body: big } }));
-    expect(h.store.breaks.some((b) => b.requestId === 'huge')).toBe(false);
+    // The waiting bodies of a device are capped as well: shared bodies fill the cap exactly, one more character passes it.
+    h.msg('C', { ...HELLO, device: 'R' });
+    const body = (text: string) => ({ request: { body: text }, response: {} });
+    const part = 'x'.repeat(BREAK_CAP.bodyChars / 512);
+    for (let i = 0; i < 512; i++) h.store.handle('C', hit(`c${i}`, 'request', body(part)));
+    expect(h.store.breaks.filter((b) => b.requestId.startsWith('c'))).toHaveLength(512);
+    h.bridge.calls = [];
+    h.store.handle('C', hit('over', 'request', body('x')));
+    expect(h.store.breaks.some((b) => b.requestId === 'over')).toBe(false);
+    expect(h.bridge.sent().map(([c, t]) => [c, JSON.parse(t).id])).toEqual([['C', 'over']]);
   });
 });
