@@ -296,23 +296,9 @@ std::string to_settings_text(const Json& value) {
   return out;
 }
 
-namespace {
-
-// Strict: one value, nothing but white space after it. Never throws.
-template <class Sax>
-bool read_with(std::string_view text, Sax& sax) {
-  try {
-    return Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, true, false);
-  } catch (...) {
-    return false;
-  }
-}
-
-} // namespace
-
 std::optional<Json> parse_json(std::string_view text, Duplicates dup) {
   BoundedSax sax(dup);
-  if (!read_with(text, sax)) return std::nullopt;
+  if (!read_json_with(text, sax)) return std::nullopt;
   return sax.take();
 }
 
@@ -323,7 +309,7 @@ const std::string* JsonTopLevel::string(std::size_t key) const {
 
 std::optional<JsonTopLevel> read_top_level(std::string_view text, std::span<const std::string_view> keys) {
   TopLevelSax sax(keys);
-  if (!read_with(text, sax)) return std::nullopt;
+  if (!read_json_with(text, sax)) return std::nullopt;
   return sax.take();
 }
 
