@@ -62,19 +62,20 @@ std::string certificate_request_body(const DeviceIdentity& identity) {
 
 std::variant<IssuedCertificate, std::string> read_certificate_answer(const DeviceIdentity& identity,
                                                                      unsigned http_status, std::string_view body) {
+  enum Member : std::size_t { kCert, kMessage };
   static constexpr std::string_view kMembers[] = {"cert", "message"};
   auto doc = read_top_level(body, kMembers);
   if (!doc) {
     return "The certificate service sent an answer that is not JSON (HTTP " + std::to_string(http_status) + ")";
   }
-  if (const std::string* token = doc->string(0)) {
+  if (const std::string* token = doc->string(kCert)) {
     auto claims = parse_connection_certificate(*token);
     if (!claims) return std::string("The server sent an invalid certificate");
     if (claims->pk != identity.public_key_b64) return std::string("The certificate belongs to another key");
     return IssuedCertificate{*token, std::move(*claims)};
   }
   // An empty message would leave the failure without any text.
-  if (const std::string* message = doc->string(1); message && !message->empty()) return *message;
+  if (const std::string* message = doc->string(kMessage); message && !message->empty()) return *message;
   return std::string(kNotObtained);
 }
 

@@ -296,6 +296,20 @@ std::string to_settings_text(const Json& value) {
   return out;
 }
 
+namespace {
+
+// One strict JSON text: nothing but white space after the value. Never throws.
+template <class Sax>
+bool read_json_with(std::string_view text, Sax& sax) {
+  try {
+    return Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, true, false);
+  } catch (...) {
+    return false;
+  }
+}
+
+} // namespace
+
 std::optional<Json> parse_json(std::string_view text, Duplicates dup) {
   BoundedSax sax(dup);
   if (!read_json_with(text, sax)) return std::nullopt;

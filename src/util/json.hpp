@@ -44,18 +44,8 @@ enum class Duplicates { last_wins, reject };
 // an object that repeats a key.
 std::optional<Json> parse_json(std::string_view text, Duplicates dup = Duplicates::last_wins);
 
-// Runs `sax` over one strict JSON text (nothing but white space after the value). Never throws.
-template <class Sax>
-bool read_json_with(std::string_view text, Sax& sax) {
-  try {
-    return Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, true, false);
-  } catch (...) {
-    return false;
-  }
-}
-
-// A JSON text's top level, read without building the document: what costs a peer's text no
-// more memory than its longest string.
+// A JSON text's top level, read without building the document, so that reading a peer's
+// text costs about its longest string rather than a multiple of the whole.
 struct JsonTopLevel {
   bool is_object = false;
   // By the index of its key: the top-level member's value when it is no array or object.
