@@ -135,7 +135,7 @@ TEST(McpMessages, AsTheParsedBodyHoldsThem) {
   const std::string bodies[] = {
       "", "{", "[1,]", "{\"id\":1}x", "\"\xff\"", "{\"id\":\"\\ud800\"}",
       R"({"jsonrpc":"2.0","method":"m","id":7,"params":{"z":[1,2.5,-3,1e400,18446744073709551615],"a":"\u00e9\n"}})",
-      R"({"method":"note"})", R"({"id":null,"method":"note"})", R"({"id":1,"id":null})", R"({"id":null,"id":"b"})",
+      R"({"method":"note"})", R"({"id":null,"method":"note"})", R"({"id":1e400})", R"({"id":1,"id":null})", R"({"id":null,"id":"b"})",
       R"([{"id":1,"method":"a"},{"method":"n"},{"id":"b","method":"c","b":{"y":1,"x":{"id":0}}},3,[{"id":2}],{}])",
       "[]", "[[]]", "7", "\"text\"", R"({"id":{"b":[{}],"a":true},"k":{"k":1,"k":2}})",
       R"({"b":1,"a":2,"B":3,"":4,"\u00e9":5,"e":6})",
