@@ -1,6 +1,7 @@
 #include "mcp/endpoint.hpp"
 
 #include "mcp/http.hpp"
+#include "mcp/messages.hpp"
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "shell/runtime.hpp"
@@ -93,8 +94,10 @@ struct ReplySlot {
   std::optional<Json> value;
 };
 
-// Emits one message as mcp-request and waits for the page's answer or the time-out.
-asio::awaitable<Json> relay_one(McpState& state, shell::Shell& shell, const Json& message, const Json& id) {
+// Emits one message as mcp-request and waits for the page's answer or the time-out; the
+// answer written compact.
+asio::awaitable<std::string> relay_one(McpState& state, shell::Shell& shell, RequestMessages& messages,
+                                       std::size_t i) {
   auto slot = std::make_shared<ReplySlot>(co_await asio::this_coro::executor);
   std::uint64_t pending_id = state.next_pending_id.fetch_add(1) + 1;
   {
@@ -106,35 +109,40 @@ asio::awaitable<Json> relay_one(McpState& state, shell::Shell& shell, const Json
       });
     };
   }
-  Json event = Json::object();
-  event["id"] = pending_id;
-  event["message"] = message;
-  shell.emit("mcp-request", event);
+  // The message is written straight into the event text; once the last one is, the body's
+  // messages are let go.
+  std::string id = messages.id(i);
+  std::string event;
+  event.reserve(messages.written_size(i) + 64);
+  shell::Shell::append_event_head(event, "mcp-request");
+  event.append("{\"id\":").append(std::to_string(pending_id)).append(",\"message\":");
+  messages.append_message(event, i);
+  event += "}}";
+  if (i + 1 == messages.size()) messages = RequestMessages();
+  shell.emit_event_text(std::move(event));
 
   slot->timer.expires_after(kReplyTimeout);
   co_await slot->timer.async_wait(use_tuple);
-  if (slot->value) co_return std::move(*slot->value);
+  if (slot->value) co_return to_compact(*slot->value);
   {
     std::lock_guard lock(state.pending_lock);
     take_pending_request(state.pending, pending_id);
   }
-  co_return json_rpc_error(-32603, "Vantrix did not answer in time", id);
+  co_return json_rpc_error_text(-32603, "Vantrix did not answer in time", id);
 }
 
-// Relays each message that has an id, one after another, and collects the answers.
-asio::awaitable<HttpAnswer> relay(McpState& state, shell::Shell& shell, const Json& value) {
-  bool batch = value.is_array();
-  std::size_t count = batch ? value.size() : 1;
-  Json answers = Json::array();
+// Relays each message owed an answer, one after another, and collects the answers.
+asio::awaitable<HttpAnswer> relay(McpState& state, shell::Shell& shell, RequestMessages messages) {
+  std::size_t count = messages.size();
+  if (count == 0) co_return empty_text("202 Accepted");
+  bool batch = messages.batch();
+  std::string answers = batch ? "[" : "";
   for (std::size_t i = 0; i < count; ++i) {
-    const Json& message = batch ? value[i] : value;
-    if (!message.is_object()) continue;
-    auto id = message.find("id");
-    if (id == message.end() || id->is_null()) continue;  // a notification: no answer
-    answers.push_back(co_await relay_one(state, shell, message, *id));
+    if (i > 0) answers += ',';
+    answers += co_await relay_one(state, shell, messages, i);
   }
-  if (answers.empty()) co_return empty_text("202 Accepted");
-  co_return HttpAnswer{"200 OK", "application/json", to_compact(batch ? answers : answers[0])};
+  if (batch) answers += ']';
+  co_return HttpAnswer{"200 OK", "application/json", std::move(answers)};
 }
 
 // Reads one request and works out its answer; nullopt when the connection is to be closed unanswered.
@@ -170,12 +178,13 @@ asio::awaitable<std::optional<HttpAnswer>> answer_request(tcp::socket& sock, Mcp
   }
   if (auto refused = check_request(head, token)) co_return refused;
 
-  auto value = parse_json(body);
-  if (!value) {
+  auto messages = read_request_messages(body);
+  if (!messages) {
     co_return HttpAnswer{"400 Bad Request", "application/json",
                          to_compact(json_rpc_error(-32700, json_syntax_error(body), nullptr))};
   }
-  co_return co_await relay(state, shell, *value);
+  std::string().swap(body);
+  co_return co_await relay(state, shell, std::move(*messages));
 }
 
 asio::awaitable<void> mcp_http_connection(tcp::socket sock, std::shared_ptr<McpState> state, shell::Shell& shell) {

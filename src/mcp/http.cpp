@@ -128,6 +128,13 @@ Json json_rpc_error(int code, std::string_view message, Json id) {
   return error;
 }
 
+std::string json_rpc_error_text(int code, std::string_view message, std::string_view id_json) {
+  std::string out = "{\"error\":{\"code\":" + std::to_string(code) + ",\"message\":";
+  append_json_string(out, message);
+  out.append("},\"id\":").append(id_json).append(",\"jsonrpc\":\"2.0\"}");
+  return out;
+}
+
 std::optional<HttpAnswer> check_request(const HttpHead& head, const std::string& token) {
   const std::string* host = head.header("Host");
   const std::string* origin = head.header("Origin");

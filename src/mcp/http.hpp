@@ -48,6 +48,8 @@ std::string build_http_response(const HttpAnswer& answer);
 
 // {"error":{"code","message"},"id","jsonrpc":"2.0"}, compact.
 Json json_rpc_error(int code, std::string_view message, Json id);
+// The same, written, with `id_json` the id's JSON text as is.
+std::string json_rpc_error_text(int code, std::string_view message, std::string_view id_json);
 
 // Origin, path, token and method, in this order: the answer that refuses the
 // request, or nullopt for a POST that may be relayed.

@@ -2,6 +2,7 @@
 // Traffic rules: which rule a request selects, and the answers of mock and fail rules.
 #include "proxy/engine/engine.hpp"
 #include "proxy/state.hpp"
+#include "proxy/url_pattern.hpp"
 
 #include <chrono>
 #include <map>
@@ -13,12 +14,6 @@ namespace vx::proxy {
 
 inline constexpr std::string_view kDefaultFailMessage = "Network request failed";
 inline constexpr std::chrono::milliseconds kMaxRuleDelay{120000};
-
-// A rule's `url` pattern: "/expr/flags" (flags from i, m, s, u), else a `*` wildcard, else a
-// substring. An empty pattern matches every URL. Only the URL's first 4,096 bytes are
-// matched, and an expression whose program is large counts as not compiling, so that no
-// pattern makes one request's matching slow.
-bool url_pattern_matches(std::string_view pattern, std::string_view url);
 
 // The first enabled, non-breakpoint rule whose method and URL match.
 std::optional<NetRule> select_rule(const ProxyRuleList::List& rules, std::string_view method, std::string_view url);

@@ -62,25 +62,20 @@ std::string certificate_request_body(const DeviceIdentity& identity) {
 
 std::variant<IssuedCertificate, std::string> read_certificate_answer(const DeviceIdentity& identity,
                                                                      unsigned http_status, std::string_view body) {
-  auto doc = parse_json(body);
+  enum Member : std::size_t { kCert, kMessage };
+  static constexpr std::string_view kMembers[] = {"cert", "message"};
+  auto doc = read_top_level(body, kMembers);
   if (!doc) {
     return "The certificate service sent an answer that is not JSON (HTTP " + std::to_string(http_status) + ")";
   }
-  if (doc->is_object()) {
-    auto cert = doc->find("cert");
-    if (cert != doc->end() && cert->is_string()) {
-      const auto& token = cert->get_ref<const std::string&>();
-      auto claims = parse_connection_certificate(token);
-      if (!claims) return std::string("The server sent an invalid certificate");
-      if (claims->pk != identity.public_key_b64) return std::string("The certificate belongs to another key");
-      return IssuedCertificate{token, std::move(*claims)};
-    }
-    auto message = doc->find("message");
-    // An empty message would leave the failure without any text.
-    if (message != doc->end() && message->is_string() && !message->get_ref<const std::string&>().empty()) {
-      return message->get<std::string>();
-    }
+  if (const std::string* token = doc->string(kCert)) {
+    auto claims = parse_connection_certificate(*token);
+    if (!claims) return std::string("The server sent an invalid certificate");
+    if (claims->pk != identity.public_key_b64) return std::string("The certificate belongs to another key");
+    return IssuedCertificate{*token, std::move(*claims)};
   }
+  // An empty message would leave the failure without any text.
+  if (const std::string* message = doc->string(kMessage); message && !message->empty()) return *message;
   return std::string(kNotObtained);
 }
 

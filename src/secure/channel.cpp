@@ -11,30 +11,27 @@ namespace {
 constexpr std::string_view kLabel = "vantrix-sec-v1";
 constexpr std::size_t kTagBytes = 16;
 
-const std::string* string_field(const Json& doc, const char* key) {
-  auto it = doc.find(key);
-  if (it == doc.end() || !it->is_string()) return nullptr;
-  return &it->get_ref<const std::string&>();
-}
+// The members the channel reads; every other part of a text is checked, never built.
+enum Field : std::size_t { kType, kCipher, kVersion, kKey, kNonce };
+constexpr std::string_view kFields[] = {"t", "c", "v", "epk", "n"};
 
-bool has_type(const Json& doc, std::string_view type) {
-  if (!doc.is_object()) return false;
-  auto* t = string_field(doc, "t");
-  return t && *t == type;
+bool has_type(const JsonTopLevel& doc, std::string_view type) {
+  auto* t = doc.string(kType);
+  return doc.is_object && t && *t == type;
 }
 
 // Strict base64 of exactly `size` bytes.
-std::optional<std::string> fixed_field(const Json& doc, const char* key, std::size_t size) {
-  auto* text = string_field(doc, key);
+std::optional<std::string> fixed_field(const JsonTopLevel& doc, Field key, std::size_t size) {
+  auto* text = doc.string(key);
   if (!text) return std::nullopt;
   auto bytes = base64_decode(*text);
   if (!bytes || bytes->size() != size) return std::nullopt;
   return bytes;
 }
 
-bool version_is_one(const Json& doc) {
-  auto v = doc.find("v");
-  return v != doc.end() && v->is_number_integer() &&
+bool version_is_one(const JsonTopLevel& doc) {
+  const auto& v = doc.scalars[kVersion];
+  return v && v->is_number_integer() &&
          (v->is_number_unsigned() ? v->get<std::uint64_t>() == 1 : v->get<std::int64_t>() == 1);
 }
 
@@ -75,7 +72,7 @@ SecureSession::SecureSession(std::string conn, IdentityLookup identity, RandomSo
 bool SecureSession::is_secure() const { return secure_.load(std::memory_order_acquire); }
 
 SecureSession::Handled SecureSession::handle_text(std::string_view text) {
-  auto doc = parse_json(text);
+  auto doc = read_top_level(text, kFields);
   if (!doc) return {};  // not JSON: dropped, whatever the session's state
   Handled out;
   // Only this reader turns the session secure, so a plain text needs no lock.
@@ -88,11 +85,11 @@ SecureSession::Handled SecureSession::handle_text(std::string_view text) {
   return handshake(*doc, lock);
 }
 
-SecureSession::Handled SecureSession::open_frame(const Json& doc) {
+SecureSession::Handled SecureSession::open_frame(const JsonTopLevel& doc) {
   Handled refused;
   refused.keep = false;
   if (!has_type(doc, "enc")) return refused;
-  auto* c = string_field(doc, "c");
+  auto* c = doc.string(kCipher);
   if (!c) return refused;
   auto sealed = base64_decode(*c);
   if (!sealed || sealed->size() < kTagBytes) return refused;
@@ -106,7 +103,7 @@ SecureSession::Handled SecureSession::open_frame(const Json& doc) {
   return out;
 }
 
-SecureSession::Handled SecureSession::handshake(const Json& doc, std::unique_lock<std::mutex>& held) {
+SecureSession::Handled SecureSession::handshake(const JsonTopLevel& doc, std::unique_lock<std::mutex>& held) {
   auto identity = identity_ ? identity_() : nullptr;
   auto token = identity ? current_certificate(*identity) : std::nullopt;
   if (!token) {
@@ -119,8 +116,8 @@ SecureSession::Handled SecureSession::handshake(const Json& doc, std::unique_loc
 
   crypto::Key32 secret{};
   random_(secret.data(), secret.size());
-  auto app_epk = version_is_one(doc) ? fixed_field(doc, "epk", 32) : std::nullopt;
-  auto n = app_epk ? fixed_field(doc, "n", 16) : std::nullopt;
+  auto app_epk = version_is_one(doc) ? fixed_field(doc, kKey, 32) : std::nullopt;
+  auto n = app_epk ? fixed_field(doc, kNonce, 16) : std::nullopt;
   auto shared = n ? crypto::x25519_shared(secret, *crypto::key_from(*app_epk)) : std::nullopt;
   if (!shared) {
     crypto::wipe(secret.data(), secret.size());

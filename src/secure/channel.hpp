@@ -73,8 +73,8 @@ class SecureSession {
   std::string seal_held(std::string text);
 
  private:
-  Handled open_frame(const Json& doc);
-  Handled handshake(const Json& doc, std::unique_lock<std::mutex>& held);
+  Handled open_frame(const JsonTopLevel& doc);
+  Handled handshake(const JsonTopLevel& doc, std::unique_lock<std::mutex>& held);
 
   const std::string conn_;
   const IdentityLookup identity_;

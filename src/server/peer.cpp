@@ -35,15 +35,17 @@ OutgoingQueue::Pop next_outgoing(PeerLink& link, OutgoingQueue& queue, OutgoingM
   return got;
 }
 
+// Written straight into the event text: a large text is copied once, not twice.
 void emit_message_event(shell::Shell& shell, std::string_view conn, std::string_view text, bool secure) {
-  std::string payload;
-  payload.reserve(text.size() + conn.size() + 40);
-  payload += "{\"conn\":";
-  append_json_string(payload, conn);
-  payload += ",\"text\":";
-  append_json_string(payload, text);
-  payload += secure ? ",\"secure\":true}" : ",\"secure\":false}";
-  shell.emit_json_text("vx-message", payload);
+  std::string event;
+  event.reserve(text.size() + conn.size() + 80);
+  shell::Shell::append_event_head(event, "vx-message");
+  event += "{\"conn\":";
+  append_json_string(event, conn);
+  event += ",\"text\":";
+  append_json_string(event, text);
+  event += secure ? ",\"secure\":true}}" : ",\"secure\":false}}";
+  shell.emit_event_text(std::move(event));
 }
 
 } // namespace vx::server

@@ -1,5 +1,6 @@
 #include "util/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -143,6 +144,61 @@ class BoundedSax {
   Json* pending_key_ = nullptr;
 };
 
+// Checks what BoundedSax checks, and keeps only the wanted scalars of the top level.
+class TopLevelSax {
+ public:
+  explicit TopLevelSax(std::span<const std::string_view> keys) : keys_(keys) { top_.scalars.resize(keys.size()); }
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(Json::number_integer_t v) { return put(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(v); }
+  bool number_float(Json::number_float_t v, const std::string&) { return put(v); }
+  bool string(std::string& v) { return put(std::move(v)); }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_object(std::size_t) {
+    if (depth_ == 0) top_.is_object = true;
+    return open();
+  }
+  bool start_array(std::size_t) { return open(); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(std::string& k) {
+    if (depth_ != 1 || !top_.is_object) return true;
+    wanted_ = std::find(keys_.begin(), keys_.end(), k) - keys_.begin();
+    if (wanted_ < keys_.size()) top_.scalars[wanted_].reset();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  JsonTopLevel take() { return std::move(top_); }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  template <class V>
+  bool put(V&& v) {
+    if (depth_ == 1 && wanted_ < keys_.size()) top_.scalars[wanted_] = Json(std::forward<V>(v));
+    wanted_ = kNone;
+    return true;
+  }
+  bool open() {
+    if (depth_ >= kJsonMaxDepth) return false;
+    ++depth_;
+    wanted_ = kNone;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  std::span<const std::string_view> keys_;
+  JsonTopLevel top_;
+  int depth_ = 0;
+  std::size_t wanted_ = kNone;
+};
+
 } // namespace
 
 void append_double(std::string& out, double value) {
@@ -240,16 +296,35 @@ std::string to_settings_text(const Json& value) {
   return out;
 }
 
-std::optional<Json> parse_json(std::string_view text, Duplicates dup) {
+namespace {
+
+// One strict JSON text: nothing but white space after the value. Never throws.
+template <class Sax>
+bool read_json_with(std::string_view text, Sax& sax) {
   try {
-    BoundedSax sax(dup);
-    if (!Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, true, false)) {
-      return std::nullopt;
-    }
-    return sax.take();
+    return Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, true, false);
   } catch (...) {
-    return std::nullopt;
+    return false;
   }
+}
+
+} // namespace
+
+std::optional<Json> parse_json(std::string_view text, Duplicates dup) {
+  BoundedSax sax(dup);
+  if (!read_json_with(text, sax)) return std::nullopt;
+  return sax.take();
+}
+
+const std::string* JsonTopLevel::string(std::size_t key) const {
+  const auto& v = scalars.at(key);
+  return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
+
+std::optional<JsonTopLevel> read_top_level(std::string_view text, std::span<const std::string_view> keys) {
+  TopLevelSax sax(keys);
+  if (!read_json_with(text, sax)) return std::nullopt;
+  return sax.take();
 }
 
 } // namespace vx

@@ -3,8 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vx {
 
@@ -41,5 +43,17 @@ enum class Duplicates { last_wins, reject };
 // including nesting deeper than kJsonMaxDepth and, with Duplicates::reject,
 // an object that repeats a key.
 std::optional<Json> parse_json(std::string_view text, Duplicates dup = Duplicates::last_wins);
+
+// A JSON text's top level, read without building the document, so that reading a peer's
+// text costs about its longest string rather than a multiple of the whole.
+struct JsonTopLevel {
+  bool is_object = false;
+  // By the index of its key: the top-level member's value when it is no array or object.
+  // The last occurrence of a key counts, as in parse_json.
+  std::vector<std::optional<Json>> scalars;
+  const std::string* string(std::size_t key) const;
+};
+// nullopt for exactly the texts parse_json refuses (with Duplicates::last_wins).
+std::optional<JsonTopLevel> read_top_level(std::string_view text, std::span<const std::string_view> keys);
 
 } // namespace vx

@@ -92,5 +92,33 @@ TEST(Json, NumbersKeepTheirKinds) {
   EXPECT_TRUE((*v)[4].is_number_float());
 }
 
+// The top level read without building the document decides and reads as the whole document does.
+TEST(Json, TopLevelReadsWhatTheDocumentHolds) {
+  const std::string_view keys[] = {"t", "v", "c"};
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string texts[] = {
+      "", "{", "[1,]", "{\"a\":1}x", "nul", "\"\xff\"", "{\"t\":\"\\ud800\"}", "\xEF\xBB\xBF{\"t\":\"bom\"}",
+      R"({"t":"sec.init","v":1,"c":"x","other":{"t":"deep"}})",
+      R"({"t":"x","t":[1]})", R"({"t":[1],"t":"x"})", R"({"t":{},"v":null,"c":true})",
+      R"({"v":1.0})", R"({"v":18446744073709551615})", R"({"v":-1})", R"({"c":"\u00e9\ud83d\ude00\n"})",
+      R"([{"t":"x"}])", R"("t")", "7", " { \"t\" : \"spaced\" } ",
+      "{\"t\":\"d\",\"d\":" + nested(kJsonMaxDepth - 1) + "}",
+      "{\"t\":\"d\",\"d\":" + nested(kJsonMaxDepth) + "}",
+  };
+  for (const auto& text : texts) {
+    auto doc = parse_json(text);
+    auto top = read_top_level(text, keys);
+    ASSERT_EQ(top.has_value(), doc.has_value()) << text;
+    if (!doc) continue;
+    EXPECT_EQ(top->is_object, doc->is_object()) << text;
+    for (std::size_t i = 0; i < std::size(keys); ++i) {
+      std::optional<Json> expected;
+      if (doc->is_object() && doc->contains(keys[i]) && !(*doc)[keys[i]].is_structured()) expected = (*doc)[keys[i]];
+      EXPECT_EQ(top->scalars[i], expected) << text << " " << keys[i];
+      EXPECT_EQ(top->string(i) != nullptr, expected && expected->is_string()) << text << " " << keys[i];
+    }
+  }
+}
+
 } // namespace
 } // namespace vx

@@ -1,4 +1,5 @@
 #include "mcp/http.hpp"
+#include "mcp/messages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,48 @@ TEST(McpHttp, SyntaxErrorNamesPlace) {
   // Too deep for the reader, though well-formed.
   EXPECT_NE(json_syntax_error(std::string(kJsonMaxDepth + 1, '[') + std::string(kJsonMaxDepth + 1, ']')).find("nesting"),
             std::string::npos);
+}
+
+// The messages read without the body's document are those the whole document holds, written
+// as the JSON writer writes them.
+TEST(McpMessages, AsTheParsedBodyHoldsThem) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string bodies[] = {
+      "", "{", "[1,]", "{\"id\":1}x", "\"\xff\"", "{\"id\":\"\\ud800\"}",
+      R"({"jsonrpc":"2.0","method":"m","id":7,"params":{"z":[1,2.5,-3,1e400,18446744073709551615],"a":"\u00e9\n"}})",
+      R"({"method":"note"})", R"({"id":null,"method":"note"})", R"({"id":1e400})", R"({"id":1,"id":null})", R"({"id":null,"id":"b"})",
+      R"([{"id":1,"method":"a"},{"method":"n"},{"id":"b","method":"c","b":{"y":1,"x":{"id":0}}},3,[{"id":2}],{}])",
+      "[]", "[[]]", "7", "\"text\"", R"({"id":{"b":[{}],"a":true},"k":{"k":1,"k":2}})",
+      R"({"b":1,"a":2,"B":3,"":4,"\u00e9":5,"e":6})",
+      R"([{"z":{"y":[{"b":{"d":1,"c":[{"f":1,"e":2}]},"a":0}],"x":0},"id":{"q":{"s":1,"r":2},"p":1}},{"id":2}])",
+      R"({"id":1,"a":{"b":1,"b":{"d":1,"c":2},"a":""
+"},"a":3,"
+":4,"\":5})",
+      "{\"id\":1,\"d\":" + nested(kJsonMaxDepth - 1) + "}",
+      "{\"id\":1,\"d\":" + nested(kJsonMaxDepth) + "}",
+  };
+  for (const auto& body : bodies) {
+    auto doc = parse_json(body);
+    auto messages = read_request_messages(body);
+    ASSERT_EQ(messages.has_value(), doc.has_value()) << body;
+    if (!doc) continue;
+    std::vector<std::string> texts, ids;
+    for (const auto& m : doc->is_array() ? *doc : Json::array({*doc})) {
+      if (!m.is_object() || !m.contains("id") || m["id"].is_null()) continue;
+      texts.push_back(to_compact(m));
+      ids.push_back(to_compact(m["id"]));
+    }
+    EXPECT_EQ(messages->batch(), doc->is_array()) << body;
+    ASSERT_EQ(messages->size(), texts.size()) << body;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      std::string message;
+      messages->append_message(message, i);
+      EXPECT_EQ(message, texts[i]) << body;
+      EXPECT_EQ(messages->id(i), ids[i]) << body;
+      EXPECT_EQ(json_rpc_error_text(-32603, "late \"x\"", messages->id(i)),
+                to_compact(json_rpc_error(-32603, "late \"x\"", *parse_json(ids[i]))));
+    }
+  }
 }
 
 } // namespace

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
+
 namespace vx::proxy {
 namespace {
 
@@ -47,6 +51,64 @@ TEST(UrlPattern, Forms) {
   // An expression past the size limit does not compile: it is a substring then.
   std::string huge = "/" + std::string(20000, 'a') + "/";
   EXPECT_FALSE(url_pattern_matches(huge, std::string(20000, 'a')));
+}
+
+// Letters in no order a pattern could exploit.
+std::string varied_letters(std::size_t n) {
+  std::string s;
+  std::uint32_t x = 12345;
+  while (s.size() < n) {
+    x = x * 1103515245u + 12345u;
+    s += static_cast<char>('a' + (x >> 16) % 26);
+  }
+  return s;
+}
+
+// Seconds per call: the best of three rounds of calls that take at least 20 ms together.
+double seconds_per_call(const std::function<void()>& call) {
+  using Clock = std::chrono::steady_clock;
+  double best = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    auto start = Clock::now();
+    int calls = 0;
+    do {
+      call();
+      ++calls;
+    } while (Clock::now() - start < std::chrono::milliseconds(20));
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count() / calls);
+  }
+  return best;
+}
+
+// A pattern that repeats itself costs what a varied one of the same length and shape does:
+// matching is linear in the pattern, not quadratic. A ratio, never a clock limit.
+TEST(UrlPattern, RepetitivePatternsCostWhatVariedOnesDo) {
+  const std::string url = "http://h/" + std::string(4087, 'a');
+  auto pieces = [](std::size_t count, std::size_t size, bool repetitive) {
+    std::string pattern;
+    for (std::size_t i = 0; i < count; ++i) {
+      pattern += repetitive ? std::string(size, 'a') : varied_letters(size);
+      if (i + 1 < count) pattern += '*';
+    }
+    return pattern;
+  };
+  struct Case {
+    const char* name;
+    std::string repetitive;
+    std::string varied;
+  } cases[] = {
+      {"plain, 256 KiB", std::string(256 * 1024, 'a'), varied_letters(256 * 1024)},
+      {"plain, within the URL", std::string(4000, 'a') + "b", varied_letters(4001)},
+      {"wildcard, 64 KiB pieces", pieces(4, 64 * 1024, true), pieces(4, 64 * 1024, false)},
+      {"wildcard, pieces within the URL", pieces(2, 2000, true) + "b", pieces(2, 2000, false) + "b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(url_pattern_matches(c.repetitive, url)) << c.name;
+    EXPECT_FALSE(url_pattern_matches(c.varied, url)) << c.name;
+    double repetitive = seconds_per_call([&] { url_pattern_matches(c.repetitive, url); });
+    double varied = seconds_per_call([&] { url_pattern_matches(c.varied, url); });
+    EXPECT_LT(repetitive, 20 * varied) << c.name << ": " << repetitive << " s against " << varied << " s";
+  }
 }
 
 TEST(SelectRule, FirstUsableRuleInOrder) {
