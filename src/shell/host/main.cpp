@@ -75,7 +75,7 @@ class StdoutPump {
   void flush() {
     std::vector<std::string> batch;
     std::string lines;
-    while (out_.drain(batch)) {
+    while (out_.drain(batch, shell::kDeliveryBytes)) {
       // One write for the batch, not one per stdio buffer.
       for (auto& m : batch) {
         lines += m;

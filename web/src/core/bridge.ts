@@ -6,6 +6,9 @@
 // Page -> core: {"id":N,"cmd":"<name>","args":{...}}
 // Core -> page: batches (arrays) of {"id":N,"ok":true,"value":v} | {"id":N,"ok":false,"error":"text"}
 //               | {"event":"<name>","payload":p}
+// Page -> core, once a batch is filed: {"taken":true}; the core sends the next batch only then.
+// A batch is filed in slices of a few milliseconds with the page's other work (frames,
+// clicks) in between, in order, answers among the events where the core put them.
 // Without a carrier the page still renders; calls reject with "unavailable".
 
 import { utf8Length } from "../format/utf8";
@@ -47,9 +50,57 @@ let nextId = Math.floor(Math.random() * 2 ** 40) + 1;
 const waiting = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
 const listeners = new Map<string, Set<(payload: unknown) => void>>();
 
-export function deliver(batch: unknown): void {
-  const items = Array.isArray(batch) ? batch : [batch];
-  for (const item of items) handle(item as Incoming);
+/** What the page tells the core once it has filed a batch. */
+export const BATCH_TAKEN = '{"taken":true}';
+
+// Long enough to file hundreds of records, short enough for the frames between slices.
+const SLICE_MS = 8;
+
+/** How filing is paced: the clock that ends a slice, and how the next slice is run. */
+export interface Pacing {
+  now(): number;
+  later(run: () => void): void;
+}
+
+function nextTask(): (run: () => void) => void {
+  // A message posted to itself runs as the next task, after the frame and input that are due,
+  // and is not slowed down like timers in a hidden page.
+  if (typeof MessageChannel === "undefined") return (run) => setTimeout(run, 0);
+  const channel = new MessageChannel();
+  const runs: (() => void)[] = [];
+  channel.port1.onmessage = () => runs.shift()?.();
+  return (run) => {
+    runs.push(run);
+    channel.port2.postMessage(null);
+  };
+}
+
+const realPacing = (): Pacing => ({ now: () => performance.now(), later: nextTask() });
+let pacing: Pacing | undefined;
+const inbox: { items: unknown[]; next: number; taken?: () => void }[] = [];
+let filing = false;
+
+/** Files a batch from the core after those before it; `taken` runs once it is all filed. */
+export function deliver(batch: unknown, taken?: () => void): void {
+  inbox.push({ items: Array.isArray(batch) ? batch : [batch], next: 0, taken });
+  if (!filing) fileSlice();
+}
+
+function fileSlice(): void {
+  pacing ??= realPacing();
+  filing = true;
+  const end = pacing.now() + SLICE_MS;
+  while (inbox.length > 0) {
+    const b = inbox[0];
+    while (b.next < b.items.length) {
+      handle(b.items[b.next++] as Incoming);
+      if (b.next < b.items.length && pacing.now() >= end) return pacing.later(fileSlice);
+    }
+    inbox.shift();
+    b.taken?.();
+    if (inbox.length > 0 && pacing.now() >= end) return pacing.later(fileSlice);
+  }
+  filing = false;
 }
 
 function handle(msg: Incoming): void {
@@ -76,7 +127,8 @@ function handle(msg: Incoming): void {
 function windowCarrier(): Carrier | null {
   const wc = typeof window !== "undefined" ? window.__vxCarrier : undefined;
   if (!wc) return null;
-  wc.receive = deliver;
+  wc.receive = (b) => deliver(b, () => wc.post(BATCH_TAKEN));
+  // The carrier confirmed these itself, before this script could.
   const early = wc.pending.splice(0);
   for (const b of early) deliver(b);
   return { send: (text) => wc.post(text) };
@@ -119,11 +171,15 @@ function socketCarrier(): Carrier | null {
   };
   ws.onmessage = (ev) => {
     if (typeof ev.data !== "string") return;
+    let batch: unknown;
     try {
-      deliver(JSON.parse(ev.data));
+      batch = JSON.parse(ev.data);
     } catch (e) {
       console.error(e);
     }
+    deliver(batch, () => {
+      if (ws.readyState === WebSocket.OPEN) ws.send(BATCH_TAKEN);
+    });
   };
   ws.onclose = () => {
     for (const [id, w] of waiting) {
@@ -145,11 +201,15 @@ function current(): Carrier | null {
   return carrier;
 }
 
-// For tests: forget the carrier so the next call looks again.
-export function resetBridgeForTests(): void {
+// For tests: forget the carrier so the next call looks again; filing paced by `p`, by
+// default a clock that stands still, so that every batch is filed at once.
+export function resetBridgeForTests(p: Pacing = { now: () => 0, later: (run) => run() }): void {
   carrier = undefined;
   waiting.clear();
   listeners.clear();
+  inbox.length = 0;
+  filing = false;
+  pacing = p;
 }
 
 export function inShell(): boolean {
