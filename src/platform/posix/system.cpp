@@ -9,6 +9,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +87,15 @@ void raise_descriptor_limit() {
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+void set_up_heap() {
+#if defined(__GLIBC__)
+  // One heap: the threads' small allocations come from their own caches without it, and
+  // big ones freed on one thread are reused by the next instead of being kept per thread.
+  // MALLOC_ARENA_MAX, when set, is the user's choice and stays.
+  if (!env("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, 1);
+#endif
 }
 
 } // namespace vx::platform
