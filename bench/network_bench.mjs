@@ -97,7 +97,7 @@ const pair = (n) => requestPair(n, KB);
 const report = (what, r, aims) => {
   const missed = aims.filter(([ok]) => !ok).map(([, text]) => text);
   console.log(
-    `${what.padEnd(34)} longest frame ${r.frame.toFixed(0).padStart(4)} ms, longest task ${r.task.toFixed(0).padStart(4)} ms, ` +
+    `${what.padEnd(34)} longest frame ${r.frame.toFixed(0).padStart(4)} ms, longest task ${r.task ? `${r.task.toFixed(0).padStart(4)} ms` : "none over 50 ms"}, ` +
       `${r.complete ? "every record in order" : `LOST OR OUT OF ORDER (${r.count} of ${RATE * SECONDS})`}, ` +
       `last painted ${Number.isFinite(r.catchUp) ? `${Math.max(0, r.catchUp)} ms` : "NEVER (60 s)"} after the last send ` +
       `${missed.length ? `MISSED: ${missed.join(", ")}` : "ok"} (load ${load()})`,

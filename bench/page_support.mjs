@@ -86,7 +86,7 @@ export async function startBench(hostPath, { init } = {}) {
       ms,
     );
 
-  // The longest task of the page over `ms`, as the browser reports long tasks (0 when none).
+  // The longest task of the page over `ms`, as the browser reports long tasks (those over 50 ms; 0 when none).
   const longestTask = (ms) =>
     page.evaluate(
       (ms) =>
@@ -119,6 +119,7 @@ export async function startBench(hostPath, { init } = {}) {
         if (c.count > 0 && n !== c.last + 1) c.inOrder = false;
         c.count++;
         c.last = n;
+        c.paintedAt = 0;
         const at = c.count;
         requestAnimationFrame(() => {
           if (c.count === at) c.paintedAt = Date.now();
