@@ -91,10 +91,12 @@ void raise_descriptor_limit() {
 
 void set_up_heap() {
 #if defined(__GLIBC__)
-  // One heap: the threads' small allocations come from their own caches without it, and
-  // big ones freed on one thread are reused by the next instead of being kept per thread.
-  // MALLOC_ARENA_MAX, when set, is the user's choice and stays.
-  if (!env("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, 1);
+  // Blocks of 256 KiB and more (big records, joined batches) are mapped for themselves and
+  // given back when freed. By default the C library raises that threshold after the first
+  // big free, and then each thread's heap keeps what big messages once took. A fixed
+  // threshold keeps the threads' heaps (and the proxy's speed) as they are.
+  // MALLOC_MMAP_THRESHOLD_, when set, is the user's choice and stays.
+  if (!env("MALLOC_MMAP_THRESHOLD_")) mallopt(M_MMAP_THRESHOLD, 256 << 10);
 #endif
 }
 
