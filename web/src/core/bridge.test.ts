@@ -211,7 +211,7 @@ describe("host carrier", () => {
 });
 
 describe("filing a large batch", () => {
-  it("files it in slices with other tasks between, every record in order, answers where they stand, then confirms it", async () => {
+  it("files it in slices with other tasks between, every record in order, answers where they stand, and the next batch after it", async () => {
     // A clock that moves on with every look, and slices run only when the test says.
     let clock = 0;
     const tasks: (() => void)[] = [];
@@ -245,23 +245,26 @@ describe("filing a large batch", () => {
     }
 
     receive(batch);
+    expect(taken()).toBe(2); // confirmed as its filing begins: the next may come meanwhile
+    // The next batch waits, unconfirmed, until this one is filed.
+    receive([message({ t: "log", level: "info", msg: String(RECORDS + 1) })]);
     let slices = 1;
     while (tasks.length > 0) {
-      expect(taken()).toBe(1); // not confirmed while any of it is still to file
+      expect(taken()).toBe(2);
       await Promise.resolve(); // what the last slice settled runs before the next slice
       tasks.shift()!();
       slices++;
     }
     await call;
     expect(slices).toBeGreaterThan(1);
-    expect(taken()).toBe(2);
-    expect(seen).toEqual(Array.from({ length: RECORDS }, (_, i) => i + 1));
+    expect(taken()).toBe(3);
+    expect(seen).toEqual(Array.from({ length: RECORDS + 1 }, (_, i) => i + 1));
     // The answer came in the slice where it stood, not after the whole batch.
     expect(seenWhenAnswered).toBeGreaterThanOrEqual(RECORDS / 2);
     expect(seenWhenAnswered).toBeLessThan(RECORDS);
     for (const f of frames.splice(0)) f();
     const logs = store.logs.map((l) => l.message);
     expect(logs).toHaveLength(CAPS.logs);
-    expect(logs).toEqual(Array.from({ length: CAPS.logs }, (_, i) => String(RECORDS - CAPS.logs + i + 1)));
+    expect(logs).toEqual(Array.from({ length: CAPS.logs }, (_, i) => String(RECORDS + 1 - CAPS.logs + i + 1)));
   });
 });

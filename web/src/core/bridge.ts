@@ -6,7 +6,8 @@
 // Page -> core: {"id":N,"cmd":"<name>","args":{...}}
 // Core -> page: batches (arrays) of {"id":N,"ok":true,"value":v} | {"id":N,"ok":false,"error":"text"}
 //               | {"event":"<name>","payload":p}
-// Page -> core, once a batch is filed: {"taken":true}; the core sends the next batch only then.
+// Page -> core, once the page begins to file a batch: {"taken":true}; the core sends the next
+// batch only then, so that the page holds at most the batch it files and the one after it.
 // A batch is filed in slices of a few milliseconds with the page's other work (frames,
 // clicks) in between, in order, answers among the events where the core put them.
 // Without a carrier the page still renders; calls reject with "unavailable".
@@ -53,8 +54,11 @@ const listeners = new Map<string, Set<(payload: unknown) => void>>();
 /** What the page tells the core once it has filed a batch. */
 export const BATCH_TAKEN = '{"taken":true}';
 
-// Long enough to file hundreds of records, short enough for the frames between slices.
+// Long enough to file hundreds of records, short enough for the frames between slices. A page
+// that falls behind gives filing as long as it spent on other work since the last slice (its
+// frames, mostly), up to the longer bound, so that it catches up while clicks still come through.
 const SLICE_MS = 8;
+const BEHIND_SLICE_MS = 40;
 
 /** How filing is paced: the clock that ends a slice, and how the next slice is run. */
 export interface Pacing {
@@ -80,25 +84,34 @@ let pacing: Pacing | undefined;
 const inbox: { items: unknown[]; next: number; taken?: () => void }[] = [];
 let filing = false;
 
-/** Files a batch from the core after those before it; `taken` runs once it is all filed. */
+/** Files a batch from the core after those before it; `taken` runs as its filing begins. */
 export function deliver(batch: unknown, taken?: () => void): void {
   inbox.push({ items: Array.isArray(batch) ? batch : [batch], next: 0, taken });
+  if (inbox.length === 1) taken?.();
   if (!filing) fileSlice();
 }
 
+let sliceEnded = 0;
+
 function fileSlice(): void {
   pacing ??= realPacing();
+  const start = pacing.now();
+  const budget = filing ? Math.min(BEHIND_SLICE_MS, Math.max(SLICE_MS, start - sliceEnded)) : SLICE_MS;
   filing = true;
-  const end = pacing.now() + SLICE_MS;
+  const end = start + budget;
+  const more = () => {
+    sliceEnded = pacing!.now();
+    pacing!.later(fileSlice);
+  };
   while (inbox.length > 0) {
     const b = inbox[0];
     while (b.next < b.items.length) {
       handle(b.items[b.next++] as Incoming);
-      if (b.next < b.items.length && pacing.now() >= end) return pacing.later(fileSlice);
+      if (b.next < b.items.length && pacing.now() >= end) return more();
     }
     inbox.shift();
-    b.taken?.();
-    if (inbox.length > 0 && pacing.now() >= end) return pacing.later(fileSlice);
+    inbox[0]?.taken?.();
+    if (inbox.length > 0 && pacing.now() >= end) return more();
   }
   filing = false;
 }
@@ -209,6 +222,7 @@ export function resetBridgeForTests(p: Pacing = { now: () => 0, later: (run) => 
   listeners.clear();
   inbox.length = 0;
   filing = false;
+  sliceEnded = 0;
   pacing = p;
 }
 
