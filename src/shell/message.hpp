@@ -15,7 +15,7 @@ struct PageCall {
   Json args;
 };
 
-// What the page sends once it has filed a delivered batch; the carriers deliver the next
+// What the page sends as it begins to file a delivered batch; the carriers deliver the next
 // batch only then, so a page that falls behind holds the core's queue instead of its own.
 inline constexpr std::string_view kBatchTaken = "{\"taken\":true}";
 

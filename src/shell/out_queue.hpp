@@ -26,7 +26,7 @@ inline constexpr std::size_t kDeliveryBytes = 512u << 10;
 
 // The one FIFO of messages to the page (answers and events as JSON texts).
 // push never blocks and never refuses; the consumer drains in batches of bounded size, and
-// takes the next batch only once the page has filed the previous one, so a page that falls
+// takes the next batch only once the page has taken the previous one, so a page that falls
 // behind leaves the queue to fill. Past its budget the queue holds: sources wait (holding,
 // when_open) before they read more traffic, until the page has taken the queue down to half
 // its budget. Nothing is dropped, and answers and status events pass while it holds.

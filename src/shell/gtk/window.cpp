@@ -94,7 +94,7 @@ void delivered(GObject* view, GAsyncResult* result, gpointer data) {
 }
 
 // One script call per drain, carrying a batch of bounded size; the next batch is taken only
-// once the page says it filed this one, so a busy page leaves the core's queue to fill and
+// once the page says it took this one, so a busy page leaves the core's queue to fill and
 // hold its sources.
 gboolean drain(gpointer data) {
   auto& d = *static_cast<Desktop*>(data);

@@ -51,7 +51,7 @@ std::string query_value(std::string_view target, std::string_view key) {
 }
 
 // The one page connected to the bridge; a reload replaces it. It carries one batch at a
-// time: the next goes once this one is written and the page has said it filed it.
+// time: the next goes once this one is written and the page has said it took it.
 class Client : public std::enable_shared_from_this<Client> {
  public:
   Client(websocket::stream<beast::tcp_stream> ws, std::function<void()> on_ready)
@@ -85,7 +85,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::function<void()> on_ready_;
   std::string batch_;
   bool writing_ = false;
-  bool filing_ = false;  // the page has not yet said it filed the last batch
+  bool filing_ = false;  // the page has not yet said it took the last batch
 };
 
 class Server {

@@ -51,7 +51,7 @@ let nextId = Math.floor(Math.random() * 2 ** 40) + 1;
 const waiting = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
 const listeners = new Map<string, Set<(payload: unknown) => void>>();
 
-/** What the page tells the core once it has filed a batch. */
+/** What the page tells the core as it begins to file a batch. */
 export const BATCH_TAKEN = '{"taken":true}';
 
 // Long enough to file hundreds of records, short enough for the frames between slices. A page
