@@ -1,4 +1,5 @@
-"""The Network view under 2,000 request pairs per second, beside the Logs view at the same rate.
+"""The Network and Overview tabs under 5,000 request pairs per second, plain and slowed, beside the
+Logs tab at the same rate, and the host's memory with big records.
 The work is in bench/network_bench.mjs (playwright-core is a node package); this starts it."""
 import os
 import sys

@@ -2,7 +2,7 @@
 // apps), opens it through the file chooser and measures, in the page, the time from
 // the file being chosen to the first frame painted with the session shown. The
 // baseline is JSON.parse of the same text in the same page. Aim: under 3 s.
-import { spawn } from "node:child_process";
+import { execSync, spawn } from "node:child_process";
 import { mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -72,9 +72,17 @@ const painted = page.evaluate(
       requestAnimationFrame(look);
     }),
 );
-const chooser = page.waitForEvent("filechooser");
-await page.keyboard.press("Control+o");
-await (await chooser).setFiles(file);
+// The shortcut opens the chooser once the toolbar's Open button is enabled; on a loaded machine
+// the chooser may still be slow to appear, so the shortcut is pressed again after a while.
+await page.locator('.icon-btn[title^="Open session"]:not([disabled])').waitFor({ timeout: 60000 });
+let chooser = null;
+for (let tries = 0; !chooser && tries < 6; tries++) {
+  const coming = page.waitForEvent("filechooser", { timeout: 15000 }).catch(() => null);
+  await page.keyboard.press("Control+o");
+  chooser = await coming;
+}
+if (!chooser) throw new Error("no file chooser appeared after six presses of Ctrl+O, 15 s apart");
+await chooser.setFiles(file);
 const shownAt = await painted;
 const opened = shownAt - (await page.evaluate(() => window.__chosen));
 const parse = await page.evaluate(async () => {
@@ -84,8 +92,9 @@ const parse = await page.evaluate(async () => {
   return performance.now() - t;
 });
 const requests = await page.locator('.side-item[data-tab="network"] .badge').textContent().catch(() => "?");
+const load = execSync("cat /proc/loadavg").toString().split(" ").slice(0, 3).join(" ");
 console.log(`session of ${RECORDS} records, ${(size / 1e6).toFixed(1)} MB; the Network tab lists ${requests} requests`);
-console.log(`file chosen -> Network tab painted: ${opened.toFixed(0)} ms (${(opened / parse).toFixed(1)}x JSON.parse of the same text, ${parse.toFixed(0)} ms); aim: under ${AIM_MS} ms ${opened < AIM_MS ? "(met)" : "(MISSED)"}`);
+console.log(`file chosen -> Network tab painted: ${opened.toFixed(0)} ms (${(opened / parse).toFixed(1)}x JSON.parse of the same text, ${parse.toFixed(0)} ms); aim: under ${AIM_MS} ms ${opened < AIM_MS ? "(met)" : "(MISSED)"} (load ${load})`);
 await browser.close();
 host.stdin.end();
 await new Promise((r) => host.on("exit", r));

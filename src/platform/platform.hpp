@@ -16,6 +16,11 @@ int last_os_error();
 
 std::optional<std::string> env(const char* name);
 
+// Sets the C heap up for this program; called first in main, before any thread starts.
+// The C library gives threads heaps of their own, which may each keep what big messages
+// once took; the process is to stay near its queue's budget.
+void set_up_heap();
+
 // The computer's physical DNS host name; nullopt when it cannot be read.
 std::optional<std::string> host_name();
 

@@ -15,6 +15,10 @@ struct PageCall {
   Json args;
 };
 
+// What the page sends as it begins to file a delivered batch; the carriers deliver the next
+// batch only then, so a page that falls behind holds the core's queue instead of its own.
+inline constexpr std::string_view kBatchTaken = "{\"taken\":true}";
+
 // nullopt for anything else (not JSON, no unsigned id, no string cmd).
 std::optional<PageCall> parse_page_call(std::string_view text);
 

@@ -104,21 +104,24 @@ void OutQueue::push(std::string message) {
   if (wake) wake();
 }
 
-bool OutQueue::drain(std::vector<std::string>& into) {
+bool OutQueue::drain(std::vector<std::string>& into, std::size_t max_bytes) {
   std::vector<std::function<void()>> resume;
   {
     std::lock_guard lock(mutex_);
     if (queue_.empty()) return false;
-    // Taken whole while pushers wait: their lock is held for a swap, not for each message.
-    if (into.empty()) {
-      into.swap(queue_);
-    } else {
-      for (auto& m : queue_) into.push_back(std::move(m));
+    // Moved out while pushers wait: their lock is held for the moves, not for any copy.
+    std::size_t taken = 0;
+    do {
+      taken += queue_.front().size();
+      into.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+    } while (!queue_.empty() && taken + queue_.front().size() <= max_bytes);
+    bytes_ -= taken;
+    // Held sources go on once half the budget is free, so that they do not stop again at once.
+    if (holding_.load(std::memory_order_relaxed) && bytes_ <= budget_ / 2) {
+      holding_.store(false, std::memory_order_relaxed);
+      resume.swap(waiting_);
     }
-    queue_.clear();
-    bytes_ = 0;
-    holding_.store(false, std::memory_order_relaxed);
-    resume.swap(waiting_);
   }
   for (auto& r : resume) r();
   return true;

@@ -85,6 +85,55 @@ test("a reload reconnects with the kept token; a socket without it is refused", 
   assert.equal(await page.evaluate(() => window.__vxBridge.invoke("machine_name")), hostname());
 });
 
+test("the core delivers in batches of bounded size, the next only once the page has filed the last", async () => {
+  const r = await page.evaluate(async () => {
+    // A bridge client of its own (it replaces the page's), which confirms each batch a moment late.
+    const token = sessionStorage.getItem("vantrix.bridgeToken");
+    const ws = new WebSocket(`ws://${location.host}/bridge?token=${encodeURIComponent(token)}`);
+    await new Promise((resolve, reject) => {
+      ws.onopen = resolve;
+      ws.onerror = reject;
+    });
+    const N = 3000;
+    const pad = "p".repeat(1000);
+    const items = [];
+    const batches = [];
+    let unconfirmed = false;
+    let early = 0;
+    const done = new Promise((resolve) => {
+      ws.onmessage = (ev) => {
+        if (unconfirmed) early++;
+        unconfirmed = true;
+        const batch = JSON.parse(ev.data);
+        batches.push({ bytes: new TextEncoder().encode(ev.data).length, count: batch.length });
+        items.push(...batch);
+        if (items.filter((m) => "id" in m).length === N) resolve();
+        setTimeout(() => {
+          unconfirmed = false;
+          if (ws.readyState === WebSocket.OPEN) ws.send('{"taken":true}');
+        }, 20);
+      };
+    });
+    for (let i = 0; i < N; i++) ws.send(JSON.stringify({ id: i + 1, cmd: "shell:emit", args: { event: "flood", payload: { n: i, pad } } }));
+    await done;
+    ws.close();
+    const events = items.filter((m) => m.event === "flood").map((m) => m.payload.n);
+    // Each call's answer comes after the event it emitted.
+    const late = items.filter((m, at) => "id" in m && items.findIndex((e) => e.payload?.n === m.id - 1) > at).length;
+    return { events, answers: items.filter((m) => "id" in m).map((m) => m.id), late, early, batches };
+  });
+  assert.deepEqual(r.events, Array.from({ length: 3000 }, (_, i) => i));
+  assert.deepEqual(r.answers, Array.from({ length: 3000 }, (_, i) => i + 1));
+  assert.equal(r.late, 0);
+  assert.equal(r.early, 0, "a batch came before the page confirmed the one before it");
+  // Within 512 KiB of messages (the brackets and commas aside), and still batches, not single messages.
+  const over = r.batches.filter((b) => b.count > 1 && b.bytes - 2 - (b.count - 1) > 512 << 10);
+  assert.deepEqual(over, []);
+  assert.ok(r.batches.some((b) => b.bytes > 256 << 10), JSON.stringify(r.batches));
+  await page.reload();
+  await page.locator(".version-chip").waitFor({ timeout: 30000 });
+});
+
 test("the entry document's policy forbids inline scripts and connections to other origins", async () => {
   const r = await page.evaluate(async () => {
     // An inline script runs as it is inserted, or the policy reports it refused.

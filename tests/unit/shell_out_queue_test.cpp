@@ -44,5 +44,28 @@ TEST(OutQueue, OneMessageLargerThanTheBudgetPassesAlone) {
   EXPECT_FALSE(q.holding());
 }
 
+TEST(OutQueue, DrainsInBoundedBatchesInOrderAndHoldsUntilHalfTheBudgetIsFree) {
+  OutQueue q(8);
+  for (const char* m : {"aa", "bb", "cc", "dddddd", "e"}) q.push(m);  // 13 bytes: past the budget
+  EXPECT_TRUE(q.holding());
+  int resumed = 0;
+  q.when_open([&] { ++resumed; });
+
+  std::vector<std::vector<std::string>> batches;
+  std::vector<std::string> batch;
+  while (q.drain(batch, 5)) {
+    batches.push_back(batch);
+    batch.clear();
+    // 9 bytes left after the first batch: still past half the budget
+    if (batches.size() == 1) {
+      EXPECT_EQ(resumed, 0);
+    }
+  }
+  // Each batch within the bound, a larger message alone; nothing lost, in order.
+  EXPECT_EQ(batches, (std::vector<std::vector<std::string>>{{"aa", "bb"}, {"cc"}, {"dddddd"}, {"e"}}));
+  EXPECT_FALSE(q.holding());
+  EXPECT_EQ(resumed, 1);
+}
+
 } // namespace
 } // namespace vx::shell

@@ -9,6 +9,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +87,17 @@ void raise_descriptor_limit() {
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+void set_up_heap() {
+#if defined(__GLIBC__)
+  // Blocks of 256 KiB and more (big records, joined batches) are mapped for themselves and
+  // given back when freed. By default the C library raises that threshold after the first
+  // big free, and then each thread's heap keeps what big messages once took. A fixed
+  // threshold keeps the threads' heaps (and the proxy's speed) as they are.
+  // MALLOC_MMAP_THRESHOLD_, when set, is the user's choice and stays.
+  if (!env("MALLOC_MMAP_THRESHOLD_")) mallopt(M_MMAP_THRESHOLD, 256 << 10);
+#endif
 }
 
 } // namespace vx::platform

@@ -120,4 +120,6 @@ void random_bytes(void* out, std::size_t size) {
 
 void raise_descriptor_limit() {}
 
+void set_up_heap() {}  // the process heap is shared by every thread already
+
 } // namespace vx::platform

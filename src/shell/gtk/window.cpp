@@ -2,6 +2,7 @@
 
 #include "platform/platform.hpp"
 #include "shell/assets.hpp"
+#include "shell/message.hpp"
 #include "shell/origin.hpp"
 #include "util/base64.hpp"
 
@@ -59,6 +60,8 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   return FALSE;
 }
 
+gboolean drain(gpointer data);
+
 void script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto& d = *static_cast<Desktop*>(data);
   if (!allowed(d, webkit_web_view_get_uri(d.view))) return;
@@ -69,44 +72,65 @@ void script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, g
   // "<nonce>\n<message>": only the top frame's carrier knows the nonce.
   if (message.size() <= kMaxMessage && message.size() > d.nonce.size() && message.starts_with(d.nonce) &&
       message[d.nonce.size()] == '\n') {
-    handle_page_message(d, message.substr(d.nonce.size() + 1));
+    auto body = message.substr(d.nonce.size() + 1);
+    if (body == shell::kBatchTaken) {
+      d.delivering = false;
+      drain(data);
+    } else {
+      handle_page_message(d, body);
+    }
   }
   g_free(text);
 }
 
-gboolean drain(gpointer data);
-
+// A batch that found no carrier in the document (between two loads) waits for no confirmation.
 void delivered(GObject* view, GAsyncResult* result, gpointer data) {
-  auto& d = *static_cast<Desktop*>(data);
-  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
-    g_object_unref(value);
-  }
-  d.delivering = false;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  bool taken = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  if (value) g_object_unref(value);
+  if (taken) return;
+  static_cast<Desktop*>(data)->delivering = false;
   drain(data);
 }
 
-// One script call per drain, carrying the whole batch; the next batch is taken only once the
-// page has run this one, so a busy page leaves the core's queue to fill and hold its sources.
+// One script call per drain, carrying a batch of bounded size; the next batch is taken only
+// once the page says it took this one, so a busy page leaves the core's queue to fill and
+// hold its sources.
 gboolean drain(gpointer data) {
   auto& d = *static_cast<Desktop*>(data);
   if (d.delivering) return G_SOURCE_REMOVE;
   std::vector<std::string> batch;
-  if (!d.shell.out().drain(batch) || !allowed(d, webkit_web_view_get_uri(d.view))) return G_SOURCE_REMOVE;
-  std::string script = shell::join_batch(batch, "window.__vxDeliver&&window.__vxDeliver([", "]);");
+  if (!d.shell.out().drain(batch, shell::kDeliveryBytes)) return G_SOURCE_REMOVE;
+  if (!allowed(d, webkit_web_view_get_uri(d.view))) {
+    while (d.shell.out().drain(batch)) batch.clear();  // not our page: it gets nothing
+    return G_SOURCE_REMOVE;
+  }
+  std::string script = shell::join_batch(batch, "window.__vxDeliver?window.__vxDeliver([", "]):false;");
   d.delivering = true;
   webkit_web_view_evaluate_javascript(d.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, delivered, &d);
   return G_SOURCE_REMOVE;
 }
 
+// A new document has its own carrier: what the last one did not confirm is gone with it.
+void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  static_cast<Desktop*>(data)->delivering = false;
+  drain(data);
+}
+
 std::string carrier_script(const Desktop& d) {
-  std::string nonce;
+  std::string nonce, taken;
   append_json_string(nonce, d.nonce);
+  append_json_string(taken, shell::kBatchTaken);
   return "(() => {"
          " const h = window.webkit.messageHandlers.vx, n = " + nonce + ";"
          " const c = { post: (t) => h.postMessage(n + '\\n' + t), receive: null, pending: [] };"
          " Object.defineProperty(window, '__vxCarrier', { value: c });"
-         " Object.defineProperty(window, '__vxDeliver', { value: (b) => c.receive ? c.receive(b) : c.pending.push(b) });"
+         " const taken = " + taken + ";"
+         // Kept for the page's bridge, which has not started yet: the next batch may come.
+         " Object.defineProperty(window, '__vxDeliver', { value: (b) => { if (c.receive) c.receive(b);"
+         " else { c.pending.push(b); c.post(taken); } return true; } });"
          "})();";
 }
 
@@ -207,6 +231,7 @@ bool create_window(Desktop& d, std::string& error) {
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
   g_signal_connect(d.view, "decide-policy", G_CALLBACK(decide_policy), &d);
+  g_signal_connect(d.view, "load-changed", G_CALLBACK(load_changed), &d);
   gtk_container_add(GTK_CONTAINER(d.window), GTK_WIDGET(d.view));
 
   d.shell.out().set_wake([&d] {

@@ -8,6 +8,7 @@
 //   shell:restart ends the host through the exit path with status 75, for a test to start it again.
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
+#include "platform/platform.hpp"
 #include "shell/host/serve.hpp"
 #include "shell/message.hpp"
 #include "shell/runtime.hpp"
@@ -75,7 +76,7 @@ class StdoutPump {
   void flush() {
     std::vector<std::string> batch;
     std::string lines;
-    while (out_.drain(batch)) {
+    while (out_.drain(batch, shell::kDeliveryBytes)) {
       // One write for the batch, not one per stdio buffer.
       for (auto& m : batch) {
         lines += m;
@@ -149,6 +150,7 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+  platform::set_up_heap();
   bool stdio = false, serve = false;
   long port = 0;
   HostOptions options;

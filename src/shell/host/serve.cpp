@@ -2,6 +2,7 @@
 
 #include "platform/platform.hpp"
 #include "shell/assets.hpp"
+#include "shell/message.hpp"
 #include "shell/shell.hpp"
 #include "util/base64.hpp"
 
@@ -50,23 +51,29 @@ std::string query_value(std::string_view target, std::string_view key) {
 }
 
 // The one page connected to the bridge; a reload replaces it. It carries one batch at a
-// time, and asks for the next when that one is written.
+// time: the next goes once this one is written and the page has said it took it.
 class Client : public std::enable_shared_from_this<Client> {
  public:
-  Client(websocket::stream<beast::tcp_stream> ws, std::function<void()> on_written)
-      : ws_(std::move(ws)), on_written_(std::move(on_written)) {}
+  Client(websocket::stream<beast::tcp_stream> ws, std::function<void()> on_ready)
+      : ws_(std::move(ws)), on_ready_(std::move(on_ready)) {}
   websocket::stream<beast::tcp_stream>& ws() { return ws_; }
 
-  bool busy() const { return busy_; }
+  bool busy() const { return writing_ || filing_; }
   void send(std::string text) {
-    busy_ = true;
+    writing_ = filing_ = true;
     batch_ = std::move(text);
     ws_.text(true);
     ws_.async_write(asio::buffer(batch_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->busy_ = false;
+      self->writing_ = false;
       std::string().swap(self->batch_);
-      if (!ec) self->on_written_();  // a page gone away is replaced, or its batches dropped
+      // A page gone away is replaced, or its batches dropped.
+      if (!ec && !self->busy()) self->on_ready_();
     });
+  }
+  void taken() {
+    if (!filing_) return;
+    filing_ = false;
+    if (!busy()) on_ready_();
   }
   void close() {
     beast::error_code ec;
@@ -75,9 +82,10 @@ class Client : public std::enable_shared_from_this<Client> {
 
  private:
   websocket::stream<beast::tcp_stream> ws_;
-  std::function<void()> on_written_;
+  std::function<void()> on_ready_;
   std::string batch_;
-  bool busy_ = false;
+  bool writing_ = false;
+  bool filing_ = false;  // the page has not yet said it took the last batch
 };
 
 class Server {
@@ -120,12 +128,16 @@ class Server {
   }
 
  private:
-  // One batch per drain, as one WebSocket message: a JSON array of the queued messages.
+  // One batch per drain, as one WebSocket message: a JSON array of the oldest queued messages.
   void drain() {
     // The page's queue keeps filling meanwhile, and holds its sources once over its budget.
     if (client_ && client_->busy()) return;
     std::vector<std::string> batch;
-    if (!shell_.out().drain(batch) || !client_) return;
+    if (!client_) {
+      while (shell_.out().drain(batch)) batch.clear();  // no page to show them to
+      return;
+    }
+    if (!shell_.out().drain(batch, shell::kDeliveryBytes)) return;
     client_->send(shell::join_batch(batch, "[", "]"));
   }
 
@@ -209,7 +221,11 @@ class Server {
     for (;;) {
       auto [rec, n] = co_await ws.async_read(buffer, asio::as_tuple(use_awaitable));
       if (rec) break;
-      if (ws.got_text()) on_message_(beast::buffers_to_string(buffer.data()));
+      if (ws.got_text()) {
+        auto text = beast::buffers_to_string(buffer.data());
+        if (text == shell::kBatchTaken) client->taken();
+        else on_message_(text);
+      }
       buffer.consume(buffer.size());
     }
     if (client_ == client) {

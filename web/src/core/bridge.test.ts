@@ -1,4 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { bridge as bridgePort } from "../store/bridgePort";
+import { CAPS, DeviceStore } from "../store/deviceStore";
 import * as bridge from "./bridge";
 
 // A window carrier as the desktop shell installs it, recording what the page posts.
@@ -134,7 +136,7 @@ describe("call size", () => {
     const posted: string[] = [];
     vi.stubGlobal("window", { __vxCarrier: { post: (t: string) => posted.push(t), receive: null, pending: [] } });
     void bridge.invoke("write_text_file", { path: "x", text: "" });
-    bridge.resetBridgeForTests(posted[0].length + room);
+    bridge.resetBridgeForTests({ callLimitBytes: posted[0].length + room });
     const call = bridge.invoke("write_text_file", { path: "x", text });
     if (fits) {
       expect(posted).toHaveLength(2);
@@ -218,5 +220,64 @@ describe("host carrier", () => {
     page("#vx-token=t");
     (location as { protocol: string }).protocol = "https:";
     expect(bridge.inShell()).toBe(false);
+  });
+});
+
+describe("filing a large batch", () => {
+  it("files it in slices with other tasks between, every record in order, answers where they stand, and the next batch after it", async () => {
+    // A clock that moves on with every look, and slices run only when the test says.
+    let clock = 0;
+    const tasks: (() => void)[] = [];
+    bridge.resetBridgeForTests({ pacing: { now: () => (clock += 0.01), later: (run) => tasks.push(run) } });
+    const { posted, carrier } = installWindowCarrier();
+    const receive = (b: unknown[]) => (carrier.receive as unknown as (b: unknown) => void)(b);
+    const taken = () => posted.filter((m) => (m as unknown as { taken?: boolean }).taken === true).length;
+    const frames: (() => void)[] = [];
+    const store = new DeviceStore({ port: bridgePort, raf: (cb) => frames.push(cb), storage: null, uuid: () => "dev-1" });
+    void store.start();
+    await vi.waitFor(() => expect(posted.map((m) => m.cmd)).toContain("start_server"));
+    const started = posted.find((m) => m.cmd === "start_server")!;
+    receive([{ id: started.id, ok: true, value: { ok: true, text: "", port: 9797 } }]);
+    expect(taken()).toBe(1);
+
+    const RECORDS = 20_000;
+    const seen: number[] = [];
+    await bridge.listen<{ text: string }>("vx-message", (p) => {
+      const rec = JSON.parse(p.text);
+      if (rec.t === "log") seen.push(Number(rec.msg));
+    });
+    const call = bridge.invoke("machine_name");
+    const callId = posted[posted.length - 1].id;
+    let seenWhenAnswered = -1;
+    void call.then(() => (seenWhenAnswered = seen.length));
+    const message = (rec: object) => ({ event: "vx-message", payload: { conn: "c1", text: JSON.stringify(rec) } });
+    const batch: unknown[] = [message({ t: "hello", app: "A", platform: "android", device: "P" })];
+    for (let i = 1; i <= RECORDS; i++) {
+      batch.push(message({ t: "log", level: "info", msg: String(i) }));
+      if (i === RECORDS / 2) batch.push({ id: callId, ok: true, value: "box" });
+    }
+
+    receive(batch);
+    expect(taken()).toBe(2); // confirmed as its filing begins: the next may come meanwhile
+    // The next batch waits, unconfirmed, until this one is filed.
+    receive([message({ t: "log", level: "info", msg: String(RECORDS + 1) })]);
+    let slices = 1;
+    while (tasks.length > 0) {
+      expect(taken()).toBe(2);
+      await Promise.resolve(); // what the last slice settled runs before the next slice
+      tasks.shift()!();
+      slices++;
+    }
+    await call;
+    expect(slices).toBeGreaterThan(1);
+    expect(taken()).toBe(3);
+    expect(seen).toEqual(Array.from({ length: RECORDS + 1 }, (_, i) => i + 1));
+    // The answer came in the slice where it stood, not after the whole batch.
+    expect(seenWhenAnswered).toBeGreaterThanOrEqual(RECORDS / 2);
+    expect(seenWhenAnswered).toBeLessThan(RECORDS);
+    for (const f of frames.splice(0)) f();
+    const logs = store.logs.map((l) => l.message);
+    expect(logs).toHaveLength(CAPS.logs);
+    expect(logs).toEqual(Array.from({ length: CAPS.logs }, (_, i) => String(RECORDS + 1 - CAPS.logs + i + 1)));
   });
 });

@@ -6,6 +6,10 @@
 // Page -> core: {"id":N,"cmd":"<name>","args":{...}}
 // Core -> page: batches (arrays) of {"id":N,"ok":true,"value":v} | {"id":N,"ok":false,"error":"text"}
 //               | {"event":"<name>","payload":p}
+// Page -> core, once the page begins to file a batch: {"taken":true}; the core sends the next
+// batch only then, so that the page holds at most the batch it files and the one after it.
+// A batch is filed in slices of a few milliseconds with the page's other work (frames,
+// clicks) in between, in order, answers among the events where the core put them.
 // Without a carrier the page still renders; calls reject with "unavailable".
 
 import { utf8Length } from "../format/utf8";
@@ -52,9 +56,69 @@ let nextId = Math.floor(Math.random() * 2 ** 40) + 1;
 const waiting = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
 const listeners = new Map<string, Set<(payload: unknown) => void>>();
 
-export function deliver(batch: unknown): void {
-  const items = Array.isArray(batch) ? batch : [batch];
-  for (const item of items) handle(item as Incoming);
+/** What the page tells the core as it begins to file a batch. */
+export const BATCH_TAKEN = '{"taken":true}';
+
+// Long enough to file hundreds of records, short enough for the frames between slices. A page
+// that falls behind gives filing as long as it spent on other work since the last slice (its
+// frames, mostly), up to the longer bound, so that it catches up while clicks still come through.
+const SLICE_MS = 8;
+const BEHIND_SLICE_MS = 40;
+
+/** How filing is paced: the clock that ends a slice, and how the next slice is run. */
+export interface Pacing {
+  now(): number;
+  later(run: () => void): void;
+}
+
+function nextTask(): (run: () => void) => void {
+  // A message posted to itself runs as the next task, after the frame and input that are due,
+  // and is not slowed down like timers in a hidden page.
+  if (typeof MessageChannel === "undefined") return (run) => setTimeout(run, 0);
+  const channel = new MessageChannel();
+  const runs: (() => void)[] = [];
+  channel.port1.onmessage = () => runs.shift()?.();
+  return (run) => {
+    runs.push(run);
+    channel.port2.postMessage(null);
+  };
+}
+
+const realPacing = (): Pacing => ({ now: () => performance.now(), later: nextTask() });
+let pacing: Pacing | undefined;
+const inbox: { items: unknown[]; next: number; taken?: () => void }[] = [];
+let filing = false;
+
+/** Files a batch from the core after those before it; `taken` runs as its filing begins. */
+export function deliver(batch: unknown, taken?: () => void): void {
+  inbox.push({ items: Array.isArray(batch) ? batch : [batch], next: 0, taken });
+  if (inbox.length === 1) taken?.();
+  if (!filing) fileSlice();
+}
+
+let sliceEnded = 0;
+
+function fileSlice(): void {
+  pacing ??= realPacing();
+  const start = pacing.now();
+  const budget = filing ? Math.min(BEHIND_SLICE_MS, Math.max(SLICE_MS, start - sliceEnded)) : SLICE_MS;
+  filing = true;
+  const end = start + budget;
+  const more = () => {
+    sliceEnded = pacing!.now();
+    pacing!.later(fileSlice);
+  };
+  while (inbox.length > 0) {
+    const b = inbox[0];
+    while (b.next < b.items.length) {
+      handle(b.items[b.next++] as Incoming);
+      if (b.next < b.items.length && pacing.now() >= end) return more();
+    }
+    inbox.shift();
+    inbox[0]?.taken?.();
+    if (inbox.length > 0 && pacing.now() >= end) return more();
+  }
+  filing = false;
 }
 
 function handle(msg: Incoming): void {
@@ -81,7 +145,8 @@ function handle(msg: Incoming): void {
 function windowCarrier(): Carrier | null {
   const wc = typeof window !== "undefined" ? window.__vxCarrier : undefined;
   if (!wc) return null;
-  wc.receive = deliver;
+  wc.receive = (b) => deliver(b, () => wc.post(BATCH_TAKEN));
+  // The carrier confirmed these itself, before this script could.
   const early = wc.pending.splice(0);
   for (const b of early) deliver(b);
   return { send: (text) => wc.post(text) };
@@ -124,11 +189,15 @@ function socketCarrier(): Carrier | null {
   };
   ws.onmessage = (ev) => {
     if (typeof ev.data !== "string") return;
+    let batch: unknown;
     try {
-      deliver(JSON.parse(ev.data));
+      batch = JSON.parse(ev.data);
     } catch (e) {
       console.error(e);
     }
+    deliver(batch, () => {
+      if (ws.readyState === WebSocket.OPEN) ws.send(BATCH_TAKEN);
+    });
   };
   ws.onclose = () => {
     for (const [id, w] of waiting) {
@@ -150,13 +219,21 @@ function current(): Carrier | null {
   return carrier;
 }
 
-// For tests: forget the carrier so the next call looks again; a lower call
-// limit lets them cross it with a few bytes.
-export function resetBridgeForTests(callLimitBytes = MAX_CALL_BYTES): void {
+// For tests: forget the carrier so the next call looks again. A lower call limit lets them
+// cross it with a few bytes; filing is paced by `pacing`, by default a clock that stands
+// still, so that every batch is filed at once.
+export function resetBridgeForTests({
+  callLimitBytes = MAX_CALL_BYTES,
+  pacing: p = { now: () => 0, later: (run) => run() },
+}: { callLimitBytes?: number; pacing?: Pacing } = {}): void {
   carrier = undefined;
   callLimit = callLimitBytes;
   waiting.clear();
   listeners.clear();
+  inbox.length = 0;
+  filing = false;
+  sliceEnded = 0;
+  pacing = p;
 }
 
 export function inShell(): boolean {

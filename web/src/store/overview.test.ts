@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { DeviceEntry, RequestEntry } from '../protocol/types';
 import { urlPath } from '../views/overview/OverviewView';
 import { overviewEnd, overviewStats, urlHost } from './overview';
@@ -78,6 +78,28 @@ describe('overviewStats counts', () => {
     expect(s.topDomains.map((d) => d.name)).toEqual(['g.test:8080', 'b.test:8080', 'a.test:8080', 'c.test:8080', 'd.test:8080', 'e.test:8080']);
     expect(s.topApps).toEqual([{ name: 'Shop', bytes: 110, count: 8 }, { name: '?', bytes: 1, count: 1 }]);
     expect(s.domains).toBe(8);
+  });
+});
+
+describe('overviewStats while traffic flows', () => {
+  it('parses each entry once however often the statistics are recomputed, with the same figures', () => {
+    const list = Array.from({ length: 50 }, (_, i) => req({ url: `https://h${i % 5}.test/x`, requestBody: 'é'.repeat(i), size: 1 }));
+    const parses = vi.spyOn(globalThis, 'URL');
+    const next = [...list.slice(0, 49), { ...list[49], status: 500 }];
+    let first, again, counts;
+    try {
+      first = overviewStats(list, [DEV], T);
+      const once = parses.mock.calls.length;
+      // A finished request replaces its entry: only the new entry is looked at.
+      overviewStats(list, [DEV], T);
+      again = overviewStats(next, [DEV], T);
+      counts = [once, parses.mock.calls.length];
+    } finally {
+      parses.mockRestore();
+    }
+    expect(counts).toEqual([50, 51]);
+    expect([again.up, again.domains, again.topDomains]).toEqual([first.up, first.domains, first.topDomains]);
+    expect(again.errors).toBe(first.errors + 1);
   });
 });
 

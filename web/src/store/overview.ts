@@ -84,6 +84,20 @@ export function overviewEnd(requests: readonly RequestEntry[], session: boolean,
   return end;
 }
 
+// What the statistics take of an entry that is costly to find: the host (a URL parse) and the
+// UTF-8 length of the request body. An entry never changes (a change is a new entry), so each
+// is found once, not on every recomputation while the traffic flows.
+const facts = new WeakMap<RequestEntry, { host: string; sent: number }>();
+
+function factsOf(r: RequestEntry): { host: string; sent: number } {
+  let f = facts.get(r);
+  if (!f) {
+    f = { host: urlHost(r.url), sent: utf8Length(r.requestBody) };
+    facts.set(r, f);
+  }
+  return f;
+}
+
 function bucketWidth(span: number): number {
   return WIDTHS.find((w) => span / w <= MAX_PER_SPAN) ?? WIDTHS[WIDTHS.length - 1];
 }
@@ -123,7 +137,7 @@ export function overviewStats(requests: readonly RequestEntry[], devices: readon
   let okMs = 0;
   const ok: RequestEntry[] = [];
   for (const r of requests) {
-    const sent = utf8Length(r.requestBody);
+    const { host, sent } = factsOf(r);
     const received = r.size ?? r.responseBody.length;
     const failed = requestFailed(r);
     up += sent;
@@ -140,7 +154,7 @@ export function overviewStats(requests: readonly RequestEntry[], devices: readon
       b.down += received;
     }
     addTop(apps, appOf.get(r.device) ?? '?', sent + received);
-    addTop(hosts, urlHost(r.url), sent + received);
+    addTop(hosts, host, sent + received);
     const cls = statusClass(r);
     classes.set(cls, (classes.get(cls) ?? 0) + 1);
     if (finishedOk(r)) {
