@@ -77,7 +77,11 @@ class StdoutPump {
     std::vector<std::string> batch;
     std::string lines;
     while (out_.drain(batch, shell::kDeliveryBytes)) {
-      // One write for the batch, not one per stdio buffer.
+      // One write for the batch, not one per stdio buffer; sized once, so that a big
+      // message is copied once and not regrown.
+      std::size_t size = 0;
+      for (const auto& m : batch) size += m.size() + 1;
+      lines.reserve(size);
       for (auto& m : batch) {
         lines += m;
         lines += '\n';
@@ -86,7 +90,7 @@ class StdoutPump {
       batch.clear();
       std::fwrite(lines.data(), 1, lines.size(), stdout);
       std::fflush(stdout);
-      lines.clear();
+      std::string().swap(lines);
     }
   }
 
