@@ -245,6 +245,20 @@ test("every tab and settings section shows its own texts in Russian", async () =
     await page.locator(".modal").waitFor({ state: "detached" });
   }
 
+  // A breakpoint held in each phase.
+  for (const phase of ["request", "response"]) {
+    app.send({
+      t: "bp.hit", id: `bp-${phase}`, phase,
+      request: { method: "POST", url: "https://api.shop.test/checkout", headers: {}, body: "{}" },
+      response: { status: 201, headers: {}, body: "{}" },
+    });
+    const dialog = page.locator(".modal", { hasText: "Точка останова" });
+    await dialog.waitFor();
+    found.push(...(await untranslated(`breakpoint ${phase}`)));
+    await dialog.getByRole("button", { name: "Продолжить", exact: true }).click();
+    await dialog.waitFor({ state: "detached" });
+  }
+
   await page.keyboard.press("Control+,");
   for (const section of ["proxy", "appearance", "updates", "mcp"]) {
     await page.locator(`.settings-nav [data-section="${section}"]`).click();

@@ -92,7 +92,7 @@ export function NavigationView() {
           <Section title={text('Navigate', 'Перейти')}>
             <div className="ins-buttons">
               <input className="ins-input" style={{ width: 180 }} placeholder={text('Screen name', 'Имя экрана')} value={screen} onChange={(e) => setScreen(e.target.value)} />
-              <input className="ins-input mono nav-params" placeholder={text('Params JSON (optional)', 'Параметры JSON (необязательно)')} value={params} onChange={(e) => setParams(e.target.value)} />
+              <input className="ins-input mono nav-params" placeholder={text('Params JSON (optional)', 'Параметры JSON (опц.)')} value={params} onChange={(e) => setParams(e.target.value)} />
               <button className="btn primary" disabled={!connected || !screen.trim()} onClick={go}>{text('Go', 'Перейти')}</button>
             </div>
             {error && <div className="form-error">{error}</div>}

@@ -138,7 +138,7 @@ export function NetworkView() {
             {head('status', text('Status', 'Статус'))}
             {head(null, text('Method', 'Метод'))}
             {head(null, 'URL')}
-            {head('duration', text('Duration', 'Длительность'), 'right')}
+            {head('duration', text('Duration', 'Длит.'), 'right')}
             {head('size', text('Size', 'Размер'), 'right')}
             {!entry && head(null, text('Timeline', 'Шкала'))}
           </div>

@@ -27,7 +27,7 @@ export function BreakpointDialog() {
       width={720}
       title={
         <div className="bp-title">
-          <Pill color={colors.orange}>{request ? 'REQUEST' : 'RESPONSE'}</Pill>
+          <Pill color={colors.orange}>{request ? text('REQUEST', 'ЗАПРОС') : text('RESPONSE', 'ОТВЕТ')}</Pill>
           {text('Breakpoint', 'Точка останова')}
           {waiting > 0 && <span className="muted">{text(`${waiting} more waiting`, `ещё ждут: ${waiting}`)}</span>}
         </div>

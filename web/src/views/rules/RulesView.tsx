@@ -21,12 +21,13 @@ export function RulesView() {
     <div className="view rules-view">
       <div className="filter-bar">
         <span className="muted">{text('The first enabled rule that matches a request wins.', 'Срабатывает первое подходящее включённое правило.')}</span>
-        <span className="spacer" />
-        {ACTIONS.map((a) => (
-          <button key={a} className="btn" onClick={() => setEditing(newRule(randomUuid(), a))}>
-            <Plus size={13} /> {actionLabel(a)}
-          </button>
-        ))}
+        <span className="rules-add">
+          {ACTIONS.map((a) => (
+            <button key={a} className="btn" onClick={() => setEditing(newRule(randomUuid(), a))}>
+              <Plus size={13} /> {actionLabel(a)}
+            </button>
+          ))}
+        </span>
       </div>
       {store.rulesSaveFailed && (
         <div className="rules-save-error">
