@@ -50,13 +50,13 @@ class Host:
             self.lines.put(raw.decode("utf-8"))
         self.lines.put(None)
 
-    def rss(self):
-        """The host's resident memory in bytes."""
+    def rss(self, field="VmRSS"):
+        """The host's resident memory in bytes: now, or with "VmHWM" the most it has held."""
         with open("/proc/%d/status" % self.proc.pid) as f:
             for line in f:
-                if line.startswith("VmRSS:"):
+                if line.startswith(field + ":"):
                     return int(line.split()[1]) * 1024
-        raise AssertionError("no VmRSS")
+        raise AssertionError("no " + field)
 
     def send_raw(self, line):
         self.proc.stdin.write(line.encode("utf-8") + b"\n")

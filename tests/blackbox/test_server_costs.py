@@ -30,15 +30,6 @@ def env():
     return {"ASAN_OPTIONS": (asan + ":" if asan else "") + "quarantine_size_mb=1:thread_local_quarantine_size_kb=64"}
 
 
-def peak_rss(host):
-    """The most memory the host has held resident since it started, in bytes."""
-    with open("/proc/%d/status" % host.proc.pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) * 1024
-    raise AssertionError("no VmHWM")
-
-
 class TextCosts(unittest.TestCase):
     def test_a_large_text_costs_under_four_times_its_size(self):
         apps = Apps(self)
@@ -49,13 +40,13 @@ class TextCosts(unittest.TestCase):
                 conn = opened(h)
                 apps.send(ws, dumps({"t": "log", "i": 0}))
                 h.wait_for(lambda m: len(feed(h, conn)) == 1)
-                idle = peak_rss(h)
+                idle = h.rss("VmHWM")
 
                 text = make(SIZE)
                 apps.send(ws, text)
                 apps.send(ws, dumps({"t": "log", "i": 1}))  # the connection's next message
                 h.wait_for(lambda m: len(feed(h, conn)) == 3, timeout=120)
-                grown = peak_rss(h) - idle
+                grown = h.rss("VmHWM") - idle
                 self.assertEqual(feed(h, conn)[1:], [text, dumps({"t": "log", "i": 1})])
                 self.assertLess(grown, 4 * len(text), "%d MiB for a text of %d MiB" % (grown >> 20, len(text) >> 20))
                 self.assertEqual(h.events("vx-close"), [])
@@ -73,7 +64,7 @@ class TextCosts(unittest.TestCase):
                 first = next_request(h)["id"]
                 reply(h, first, {"id": 0})
                 self.assertEqual(body_json(before.result()), {"id": 0})
-                idle = peak_rss(h)
+                idle = h.rss("VmHWM")
 
                 body = ('{"jsonrpc":"2.0","id":1,"method":"tools/call","params":%s}' % make(BODY - 64)).encode()
                 pending = InBackground(exchange, port, request(port, body))
@@ -81,7 +72,7 @@ class TextCosts(unittest.TestCase):
                 self.assertEqual(relayed["message"], json.loads(body))
                 reply(h, relayed["id"], {"id": 1, "result": "done"})
                 self.assertEqual(body_json(pending.result(timeout=60)), {"id": 1, "result": "done"})
-                grown = peak_rss(h) - idle
+                grown = h.rss("VmHWM") - idle
                 # The body, what it is written as and the event each count once; the reads'
                 # growing buffers and the host's writer add their own copies.
                 self.assertLess(grown, 8 * len(body), "%d MiB for a body of %d MiB" % (grown >> 20, len(body) >> 20))
